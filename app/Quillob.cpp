@@ -1,0 +1,3 @@
+#include "Quillob.h"
+
+int main(int argc, char** argv) { QuillobMain(argc, argv); }

@@ -1,0 +1,124 @@
+#include "ScrubOps.h"
+
+#include <cstdio>
+
+#include "IniOps.h"
+#include "StringsOps.h"
+
+TQuillobberForm* QuillobberForm = nullptr;
+
+namespace {
+
+constexpr const char* kSecLocation = "FileLocation";
+constexpr const char* kKeyFilePath = "FilePath";
+constexpr const char* kSecLimits = "FileLimits";
+constexpr const char* kKeyMaxFileSize = "MaxFileSize";
+constexpr const char* kOutputPrefix = "Mod";
+
+struct TReplacement {
+    std::string_view From, To;
+};
+
+// Applied in this order; the last pass sees the spaces the others made.
+constexpr TReplacement kScrubPasses[] = {
+    {"\"", ""}, {";", " "}, {"/", " "}, {"\\", " "}, {"?", " "}, {{&cTB, 1}, " "},
+    {"(", ""},  {")", ""},  {"{", ""},  {"}", ""},   {"  ", ""},
+};
+
+constexpr TLayoutControl kControls[] = {
+    {.Name = "Label1", .ClassName = "TLabel", .Left = 6, .Top = 42, .Width = 483, .Height = 13,
+     .Text = "Output File Path", .Alignment = TAlignment::taCenter, .AutoSize = false},
+    {.Name = "lbResults", .ClassName = "TListBox", .Left = 8, .Top = 89, .Width = 487,
+     .Height = 207, .TabOrder = 0, .ItemHeight = 13},
+    {.Name = "edtFilePath", .ClassName = "TEdit", .Left = 6, .Top = 16, .Width = 483,
+     .Height = 21, .TabOrder = 1},
+    {.Name = "btnTest", .ClassName = "TButton", .Left = 439, .Top = 54, .Width = 51, .Height = 25,
+     .TabOrder = 2, .Text = "Test"},
+    {.Name = "Timer1", .ClassName = "TTimer", .Interval = 200, .OnTimer = "btnTestClick"},
+};
+
+// One line on stderr: an unattended run must say why it failed.
+void ReportJobFailure(std::string_view message) {
+    AnsiString line(message);
+    for (char& c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
+const TFormLayout QuillobberLayout{
+    .Caption = "Form1", .Left = 1045, .Top = 315, .Width = 524, .Height = 355,
+    .Position = TPosition::poDesktopCenter, .FontName = "MS Sans Serif", .FontHeight = -11,
+    .PixelsPerInch = 96, .TextHeight = 13, .Controls = kControls};
+
+AnsiString ScrubText(std::string_view text) {
+    AnsiString s(text);
+    for (const TReplacement& r : kScrubPasses) s = StringReplace(s, r.From, r.To);
+    return s;
+}
+
+TQuillobberForm::TQuillobberForm(TComponent* owner)
+    : TForm(owner, QuillobberLayout,
+            {PublishField("lbResults", lbResults), PublishField("edtFilePath", edtFilePath),
+             PublishField("Timer1", Timer1), PublishField("btnTest", btnTest),
+             PublishField("Label1", Label1),
+             PublishHandler("btnTestClick", [this](TObject* s) { btnTestClick(s); })}) {}
+
+void TQuillobberForm::btnTestClick(TObject*) {
+    Timer1->SetEnabled(false);
+    try {
+        ReadAndScrub();
+    } catch (...) {
+        // The job never ran: closing the window must not report success.
+        ExitCode = kExitJobFailed;
+        if (Headless()) {
+            // Nobody could ever close the idle window here.
+            Application->HandleException(this);
+            Halt();
+        }
+        throw;
+    }
+}
+
+void TQuillobberForm::ReadAndScrub() {
+    int MaxFileSize = MaxSizeAllowed;
+    const AnsiString ProgFilePath = IncludeTrailingBackslash(ExtractFilePath(ParamStr0()));
+    const AnsiString IniFilePath = ProgFilePath + IniFileName;
+    auto TheIniObj = std::make_unique<TIniFileOps>(IniFilePath);
+    try {
+        const AnsiString TheFile = Trim(TheIniObj->GetIniData(kSecLocation, kKeyFilePath, ""));
+        if (!TheIniObj->ValueExists(kSecLimits, kKeyMaxFileSize)) {
+            TheIniObj->SetIniData(kSecLimits, kKeyMaxFileSize, MaxSizeAllowed);
+            TheIniObj->FlushIniFile();
+        }
+        AnsiString TempStr = Trim(TheIniObj->GetIniData(kSecLimits, kKeyMaxFileSize, ""));
+        if (!TempStr.empty()) MaxFileSize = StrToInt(TempStr);
+        if (MaxFileSize > MaxSizeAllowed) MaxFileSize = MaxSizeAllowed;
+
+        edtFilePath->SetText(TheFile);
+        TStrings& Lines = lbResults->Items();
+        Lines.LoadFromFile(TheFile);
+        // The output sits beside the input: its name gets the prefix, its
+        // folder part stays as written.
+        const AnsiString TheFilePath = ExtractFilePath(TheFile);
+        const AnsiString TheFileName = ExtractFileName(TheFile);
+
+        // Counted on the joined text, without building all of it.
+        if (static_cast<long long>(Lines.TextLength()) > MaxFileSize)
+            Lines.SetText(Lines.TextPrefix(MaxFileSize > 0 ? static_cast<std::size_t>(MaxFileSize) : 0));
+        TempStr = ScrubText(Lines.Text());
+        Lines.SetText(TempStr);
+        Lines.SaveToFile(TheFilePath + kOutputPrefix + TheFileName);
+    } catch (const Exception& e) {
+        ExitCode = kExitJobFailed;
+        ReportJobFailure(e.Message());
+    } catch (const std::exception& e) {
+        ExitCode = kExitJobFailed;
+        ReportJobFailure(e.what());
+    }
+    TheIniObj.reset();
+    Halt();
+}
+
+const TUnitInfo ScrubOpsUnit{"ScrubOps", nullptr, nullptr};

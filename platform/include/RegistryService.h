@@ -1,0 +1,71 @@
+// The current user's registry: the few key and value operations the
+// registry classes need. Declared here, defined by the OS backend (posix/
+// keeps a per-user SQLite store; win32/ calls the real registry).
+//
+// Results are Windows error codes: 0 success, 2 not found, 5 access
+// denied, 1010 bad key, 1015 corrupt store, 1016 store I/O failed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace regsvc {
+
+using Key = std::uintptr_t;      // 0 is "no key"
+inline constexpr Key HKCU = 1;   // the hive root, always open
+
+inline constexpr long kOk = 0;
+inline constexpr long kNotFound = 2;
+inline constexpr long kAccessDenied = 5;
+inline constexpr long kBadKey = 1010;
+inline constexpr long kCorrupt = 1015;
+inline constexpr long kIoFailed = 1016;
+
+inline constexpr std::uint32_t KEY_QUERY_VALUE = 0x0001;
+inline constexpr std::uint32_t KEY_SET_VALUE = 0x0002;
+inline constexpr std::uint32_t KEY_CREATE_SUB_KEY = 0x0004;
+inline constexpr std::uint32_t KEY_ENUMERATE_SUB_KEYS = 0x0008;
+inline constexpr std::uint32_t KEY_READ = 0x20019;
+inline constexpr std::uint32_t KEY_ALL_ACCESS = 0xF003F;
+
+// Value type codes, as Windows stores them.
+inline constexpr std::uint32_t REG_NONE = 0;
+inline constexpr std::uint32_t REG_SZ = 1;
+inline constexpr std::uint32_t REG_EXPAND_SZ = 2;
+inline constexpr std::uint32_t REG_BINARY = 3;
+inline constexpr std::uint32_t REG_DWORD = 4;
+inline constexpr std::uint32_t REG_MULTI_SZ = 7;
+inline constexpr std::uint32_t REG_QWORD = 11;
+
+// Key paths are backslash-separated, relative to `parent`; names match
+// without regard to ASCII letter case and keep the case they were made with.
+// One trailing backslash is allowed, an empty component is kBadKey, and ""
+// names `parent` itself. A handle remembers the access it was opened with:
+// reading values needs KEY_QUERY_VALUE, writing them KEY_SET_VALUE, listing
+// sub-keys KEY_ENUMERATE_SUB_KEYS, making one KEY_CREATE_SUB_KEY on the
+// parent. A handle whose key was deleted meanwhile gives kBadKey.
+long CreateKey(Key parent, const std::string& path, std::uint32_t access, Key* result,
+               bool* created = nullptr);
+long OpenKey(Key parent, const std::string& path, std::uint32_t access, Key* result);
+long CloseKey(Key key);
+
+// Type and size only (data == nullptr) or the data bytes too.
+long QueryValue(Key key, const std::string& name, std::uint32_t* type, std::uint32_t* size,
+                std::string* data = nullptr);
+
+// Used by the `reg` tool and tests.
+long SetValue(Key key, const std::string& name, std::uint32_t type, const std::string& data);
+long DeleteValue(Key key, const std::string& name);
+// Removes the key `path` (never "") below `parent`, its sub-keys and values.
+long DeleteKeyTree(Key parent, const std::string& path);
+long EnumSubKeys(Key key, std::vector<std::string>* names);
+struct ValueInfo {
+    std::string name;
+    std::uint32_t type = 0;
+    std::string data;
+};
+// In the order they were first set.
+long EnumValues(Key key, std::vector<ValueInfo>* values);
+
+}  // namespace regsvc

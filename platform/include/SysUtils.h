@@ -1,0 +1,127 @@
+// Run-time library: byte strings, the error classes, and the text and path
+// functions. Portable core: no OS or toolkit headers here.
+//
+// Every function works on bytes. No locale, no UTF-8 assumption: a
+// character is one byte and every length or position counts bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+using AnsiString = std::string;
+
+// ---------------------------------------------------------------------------
+// Errors
+
+// Base of every error the system raises. Remembers where it was raised, so
+// the last-chance boxes can print an address that identifies the place.
+class Exception {
+public:
+    explicit Exception(AnsiString message);
+    virtual ~Exception() = default;
+    Exception(const Exception&) = default;
+    Exception& operator=(const Exception&) = default;
+
+    const AnsiString& Message() const noexcept { return FMessage; }
+    virtual const char* ClassName() const noexcept { return "Exception"; }
+    // Code address of the raise site (0 when unknown).
+    std::uintptr_t RaiseAddress() const noexcept { return FAddress; }
+
+private:
+    AnsiString FMessage;
+    std::uintptr_t FAddress = 0;
+};
+
+#define QUILLOB_DECLARE_ERROR(Name, Base)                                   \
+    class Name : public Base {                                              \
+    public:                                                                 \
+        using Base::Base;                                                   \
+        const char* ClassName() const noexcept override { return #Name; }   \
+    }
+
+QUILLOB_DECLARE_ERROR(EConvertError, Exception);
+QUILLOB_DECLARE_ERROR(EOutOfResources, Exception);
+QUILLOB_DECLARE_ERROR(EStringListError, Exception);
+QUILLOB_DECLARE_ERROR(EStreamError, Exception);
+QUILLOB_DECLARE_ERROR(EFileStreamError, EStreamError);
+QUILLOB_DECLARE_ERROR(EFOpenError, EFileStreamError);
+QUILLOB_DECLARE_ERROR(EFCreateError, EFileStreamError);
+QUILLOB_DECLARE_ERROR(EWriteError, EStreamError);
+QUILLOB_DECLARE_ERROR(EReadError, EStreamError);
+QUILLOB_DECLARE_ERROR(ERegistryException, Exception);
+QUILLOB_DECLARE_ERROR(EClassNotFound, Exception);
+
+// printf-style formatting of a message with %s and %d only; the system's
+// own message templates need nothing more. Unknown directives stay as typed.
+AnsiString Format(std::string_view fmt, std::initializer_list<std::string_view> args);
+
+// ---------------------------------------------------------------------------
+// Text functions
+
+// Removes every byte 0..32 from both ends. Bytes 128..255 are kept.
+//   Trim("\t a b \r\n") == "a b";  Trim("") == "";  Trim(" \x01 ") == "".
+AnsiString Trim(std::string_view s);
+
+// Converts a whole text to a signed 32-bit integer.
+//  - leading spaces (byte 32 only) are skipped; no other blank is;
+//  - then at most one sign, "+" or "-";
+//  - then decimal digits within [-2147483648, 2147483647], or a hex prefix
+//    ("$", "x", "X", "0x", "0X") and at least one hex digit, for a value of
+//    at most 32 bits (leading zeros do not count); values with the top bit
+//    set wrap to negative and "-" negates the result;
+//  - nothing may follow the digits, not even a space.
+// Anything else raises EConvertError "'%s' is not a valid integer value".
+//   "+250" -> 250; "$FFFFFFFF" -> -1; "-$1" -> -1; "0x" -> error;
+//   "- 1" -> error; "250 " -> error; "2147483648" -> error.
+int StrToInt(std::string_view s);
+// Same rules; false instead of raising.
+bool TryStrToInt(std::string_view s, int& value);
+
+// Decimal form: "-" when negative, no leading zeros, no grouping.
+AnsiString IntToStr(std::int64_t value);
+
+// Replaces every occurrence of `pattern`, scanning left to right. After a
+// match the scan resumes right behind the matched bytes, so matches never
+// overlap and inserted text is never rescanned. Exact byte match. An empty
+// pattern matches nothing.
+//   StringReplace("a   b", "  ", "") == "a b"
+AnsiString StringReplace(std::string_view s, std::string_view pattern,
+                         std::string_view replacement);
+
+// ASCII-only letter-case folding and comparison (the system code page's
+// non-ASCII letters are left alone).
+char AsciiLower(char c) noexcept;
+bool SameText(std::string_view a, std::string_view b) noexcept;
+AnsiString LowerCase(std::string_view s);
+
+// ---------------------------------------------------------------------------
+// Path functions. The delimiters are the platform's: on Windows the
+// backslash, the forward slash and the drive colon; elsewhere the forward
+// slash only.
+
+#ifdef _WIN32
+inline constexpr char PathDelim = '\\';
+#else
+inline constexpr char PathDelim = '/';
+#endif
+
+bool IsPathDelimiter(char c) noexcept;
+
+// Everything up to and including the last delimiter; "" when there is none.
+//   "/home/a/notes.txt" -> "/home/a/";  "notes.txt" -> "";
+//   Windows: "C:notes.txt" -> "C:";  "C:/Data/x" -> "C:/Data/".
+AnsiString ExtractFilePath(std::string_view path);
+
+// Everything after the last delimiter; the whole text when there is none.
+//   "/home/a/notes.txt" -> "notes.txt";  "/home/a/" -> "".
+AnsiString ExtractFileName(std::string_view path);
+
+// Appends PathDelim unless the text already ends with one; "" becomes a
+// lone PathDelim. On Windows a trailing "/" counts as a delimiter too.
+AnsiString IncludeTrailingBackslash(std::string_view path);
+
+// The given path with `prefix` put in front of its last component. The
+// folder part is kept byte for byte, so a bare name stays in the folder it
+// names:  "notes.txt" -> "Modnotes.txt";  "/a/b.txt" -> "/a/Modb.txt".
+AnsiString PrefixFileName(std::string_view path, std::string_view prefix);

@@ -1,0 +1,53 @@
+// Module start-up and shut-down, Halt and ExitCode. Portable core.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+// The process's exit status when it ends; 0 at start.
+extern int ExitCode;
+
+// One module's start-up and shut-down steps (either may be null).
+struct TUnitInfo {
+    const char* Name;
+    void (*Initialization)();
+    void (*Finalization)();
+};
+
+// Runs the start-up steps in the given order. A module counts as started as
+// soon as its step begins. When a step raises, the shut-down steps of the
+// started modules run at once in reverse (the failing one first), and the
+// error goes on outward.
+void InitUnits(std::span<const TUnitInfo> units);
+
+// Runs the shut-down steps of every started module not yet shut down, in
+// reverse order of start. Safe to call more than once.
+void FinalizeUnits();
+
+// Exit steps run by Halt, the one registered last first.
+void AddExitProc(std::function<void()> proc);
+
+// Set by the last-chance handling of a failed start-up: Halt then shows the
+// run-time error box with ErrorAddr before the modules shut down.
+extern bool ErrorPending;
+extern std::uintptr_t ErrorAddr;
+
+// Ends the process: exit steps, the run-time error box when ErrorAddr is
+// set, module shut-down, the platform's own shut-down, then exit with
+// ExitCode. Never returns; may be called from anywhere.
+[[noreturn]] void Halt();
+[[noreturn]] void Halt(int code);
+
+// Hooks the platform backend fills in at start-up.
+namespace sysinit {
+// Shows the run-time error box "Runtime error NNN at XXXXXXXX".
+extern void (*ShowRunErrorBox)(int code, std::uintptr_t address);
+// The platform's own shut-down (frees the application object).
+extern void (*PlatformShutdown)();
+}  // namespace sysinit
+
+// "Runtime error     at 00000000" with the number right-aligned in the
+// three blanks and the address over the eight zeros, upper-case hex.
+std::string RunErrorText(int code, std::uintptr_t address);

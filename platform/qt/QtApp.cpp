@@ -1,0 +1,256 @@
+// The application object, the form and the boxes on Qt Widgets.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Forms.h"
+#include "Icon.h"
+#include "QtBackend.h"
+#include "System.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+QString ToQt(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The top-level window: a scroll area, so shrinking it below the controls'
+// area brings scroll bars.
+class FormWindow : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    bool placed = false;
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->accept();
+        if (Application) Application->Terminate();
+    }
+};
+
+int gArgc = 0;
+
+// Only the program's own texts reach the user; the toolkit's chatter
+// (missing runtime folder, unsupported window calls) would bury them.
+void QuietToolkit(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+bool Headless() {
+    const QString p = QGuiApplication::platformName();
+    return p == QLatin1String("offscreen") || p == QLatin1String("minimal");
+}
+
+// --- boxes -----------------------------------------------------------------------
+
+void TApplication::MessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon,
+                              bool) {
+    if (Headless()) {
+        // Nobody can see or answer a box here: say it on stderr, count it as OK.
+        std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    QPointer<QWidget> active = QApplication::activeWindow();
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    QMessageBox box(icon == TBoxIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon,
+                    ToQt(caption), ToQt(text), QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);  // the other windows wait
+    box.exec();
+    if (active) active->activateWindow();
+    if (focus) focus->setFocus(Qt::OtherFocusReason);
+}
+
+static void ShowRunErrorBox(int code, std::uintptr_t address) {
+    TApplication::MessageBox("Error", RunErrorText(code, address), TApplication::TBoxIcon::None,
+                             false);
+}
+
+static void PlatformShutdown() {
+    delete Application;
+    Application = nullptr;
+}
+
+void PlatformStartup(int& argc, char** argv) {
+    bool platformChosen = std::getenv("QT_QPA_PLATFORM") != nullptr;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "-platform") platformChosen = true;
+    // An unattended run must not abort for want of a screen.
+    if (!platformChosen && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit becomes a write error
+    qInstallMessageHandler(QuietToolkit);
+    gArgc = argc;
+    auto* app = new QApplication(gArgc, argv);
+    app->setQuitOnLastWindowClosed(false);
+    sysinit::ShowRunErrorBox = ShowRunErrorBox;
+    sysinit::PlatformShutdown = PlatformShutdown;
+    Application = new TApplication();
+}
+
+void HandleStartupFailure(std::uintptr_t address) {
+    ErrorPending = true;
+    ErrorAddr = ModuleOffset(address);
+    Halt(217);
+}
+
+void HandleMainBlockFailure(const Exception* e) {
+    Exception unknown("Unknown error");
+    const Exception& err = e ? *e : unknown;
+    TApplication::MessageBox(
+        "Application Error",
+        ExceptionBoxText(err, ModuleFileName(err.RaiseAddress()), ModuleOffset(err.RaiseAddress())),
+        TApplication::TBoxIcon::Stop, true);
+    Halt(1);
+}
+
+// --- TApplication ------------------------------------------------------------------
+
+TApplication::TApplication() : TComponent(nullptr), FTitle(TitleFromExeName(ParamStr0())) {
+    QCoreApplication::setApplicationName(ToQt(FTitle));
+    QApplication::setWindowIcon(QIcon(QPixmap(kQuillobIcon)));
+}
+
+TApplication::~TApplication() {
+    FMainForm = nullptr;
+    // Owned forms go first (TComponent), then the toolkit.
+}
+
+void TApplication::FormCreated(TForm&) {}
+
+void TApplication::Run() {
+    AddExitProc([this] {
+        // Destroys every window the application owns, timers with them.
+        FMainForm = nullptr;
+        while (auto* f = dynamic_cast<TForm*>(FindLastOwned())) delete f;
+    });
+    if (FMainForm) FMainForm->Show();
+    while (!FTerminated) {
+        try {
+            QApplication::exec();
+        } catch (...) {
+            HandleException(this);  // the loop goes on
+        }
+    }
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    QCoreApplication::exit(0);
+}
+
+void TApplication::HandleException(TObject*) {
+    try {
+        throw;
+    } catch (const Exception& e) {
+        ShowException(e);
+    } catch (const std::exception& e) {
+        ShowException(Exception(e.what()));
+    } catch (...) {
+        ShowException(Exception("Unknown error"));
+    }
+}
+
+void TApplication::ShowException(const Exception& e) {
+    MessageBox(FTitle.substr(0, 255), ErrorBoxText(e.Message()), TBoxIcon::Stop, true);
+}
+
+// --- TForm -------------------------------------------------------------------------
+
+struct TForm::Impl {
+    FormWindow window;
+    QWidget client;
+    Impl() {
+        window.setWidgetResizable(true);
+        window.setFrameShape(QFrame::NoFrame);
+        window.setWidget(&client);
+    }
+    ~Impl() { window.takeWidget(); }
+};
+
+TForm::TForm(TComponent* owner, const TFormLayout& layout,
+             std::initializer_list<TPublished> published)
+    : TComponent(owner), FLayout(layout), FPublished(published), FImpl(new Impl) {}
+
+TForm::~TForm() {
+    // Controls are children of the client widget: free them while it exists.
+    while (TComponent* c = FindLastOwned()) delete c;
+}
+
+void* TForm::Handle() const { return &FImpl->window; }
+void* TForm::ClientHandle() const { return &FImpl->client; }
+AnsiString TForm::Caption() const { return FImpl->window.windowTitle().toLatin1().toStdString(); }
+int TForm::Left() const { return FImpl->window.frameGeometry().x(); }
+int TForm::Top() const { return FImpl->window.frameGeometry().y(); }
+int TForm::Width() const { return FImpl->window.frameGeometry().width(); }
+int TForm::Height() const { return FImpl->window.frameGeometry().height(); }
+bool TForm::Visible() const { return FImpl->window.isVisible(); }
+void TForm::Close() { FImpl->window.close(); }
+
+static int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)); }
+
+void TForm::ReadLayout() {
+    const TFormLayout& L = FLayout;
+    QWidget& w = FImpl->window;
+    w.setWindowTitle(ToQt(L.Caption));
+
+    QFont font(QString::fromLatin1(L.FontName));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(std::abs(L.FontHeight));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    int dpi = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInch())) : L.PixelsPerInch;
+    font.setPixelSize(std::abs(L.FontHeight) * dpi / L.PixelsPerInch);
+    FScale = ::LayoutScale(L.PixelsPerInch, dpi, L.TextHeight, QFontMetrics(font).height());
+    w.setFont(font);
+
+    std::vector<TControl*> tabbed;
+    for (const TLayoutControl& c : L.Controls) {
+        TComponent* comp = CreateLayoutControl(c, this, FPublished);
+        if (auto* ctl = dynamic_cast<TControl*>(comp)) {
+            ctl->SetBounds(Scaled(c.Left, FScale), Scaled(c.Top, FScale), Scaled(c.Width, FScale),
+                           Scaled(c.Height, FScale));
+            static_cast<QWidget*>(ctl->Handle())->setFont(font);
+            if (ctl->TabOrder() >= 0) tabbed.push_back(ctl);
+        }
+    }
+    std::stable_sort(tabbed.begin(), tabbed.end(),
+                     [](TControl* a, TControl* b) { return a->TabOrder() < b->TabOrder(); });
+    QRect covered;
+    for (QObject* o : FImpl->client.children())
+        if (auto* cw = qobject_cast<QWidget*>(o)) covered |= cw->geometry();
+    FImpl->client.setMinimumSize(covered.right() + 1, covered.bottom() + 1);
+    for (std::size_t i = 1; i < tabbed.size(); ++i)
+        QWidget::setTabOrder(static_cast<QWidget*>(tabbed[i - 1]->Handle()),
+                             static_cast<QWidget*>(tabbed[i]->Handle()));
+    FFirstTab = tabbed.empty() ? nullptr : tabbed.front();
+    w.resize(Scaled(L.Width, FScale), Scaled(L.Height, FScale));
+}
+
+void TForm::Show() {
+    FormWindow& w = FImpl->window;
+    if (!w.placed && FLayout.Position == TPosition::poDesktopCenter) {
+        w.placed = true;
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QRect desk = screen ? screen->virtualGeometry() : QRect(0, 0, 0, 0);
+        QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
+        QSize size = w.frameGeometry().size();
+        auto [left, top] = CenteredPosition(desk.width(), desk.height(), size.width(), size.height());
+        w.move(origin + QPoint(left, top));
+    }
+    w.show();
+    w.activateWindow();
+    w.raise();
+    if (FFirstTab) static_cast<QWidget*>(FFirstTab->Handle())->setFocus(Qt::ActiveWindowFocusReason);
+}
