@@ -48,10 +48,16 @@ void QuietToolkit(QtMsgType type, const QMessageLogContext&, const QString& msg)
 
 }  // namespace
 
-bool Headless() {
+static bool NoScreen() {
     const QString p = QGuiApplication::platformName();
     return p == QLatin1String("offscreen") || p == QLatin1String("minimal");
 }
+
+namespace qtbackend {
+bool (*BoxesOnStderr)() = NoScreen;
+}
+
+bool Headless() { return qtbackend::BoxesOnStderr(); }
 
 // --- boxes -----------------------------------------------------------------------
 
@@ -175,6 +181,7 @@ struct TForm::Impl {
     Impl() {
         window.setWidgetResizable(true);
         window.setFrameShape(QFrame::NoFrame);
+        window.setFocusPolicy(Qt::NoFocus);  // Tab cycles through the controls only
         window.setWidget(&client);
     }
     ~Impl() { window.takeWidget(); }

@@ -11,3 +11,9 @@ namespace qtbackend {
 // to make the timer fail to start.
 extern int (*StartSystemTimer)(QObject* obj, int intervalMs);
 }  // namespace qtbackend
+
+namespace qtbackend {
+// Whether boxes go to stderr instead of the screen. Tests replace it to
+// read real boxes on the offscreen platform.
+extern bool (*BoxesOnStderr)();
+}  // namespace qtbackend

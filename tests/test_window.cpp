@@ -1,0 +1,325 @@
+// In-process tests of the window, its timer and the application object, on
+// Qt's offscreen platform.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Forms.h"
+#include "Quillob.h"
+#include "ScrubOps.h"
+#include "System.h"
+#include "../platform/qt/QtBackend.h"
+
+namespace {
+
+QWidget* Q(const TControl* c) { return static_cast<QWidget*>(c->Handle()); }
+
+// Builds the main window with its timer stopped at once, so no tick can
+// start the job (which would end the test process).
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Application->CreateForm(QuillobberForm);
+        QuillobberForm->Timer1->SetEnabled(false);
+    }
+    void TearDown() override {
+        delete QuillobberForm;
+        QuillobberForm = nullptr;
+    }
+};
+
+TEST_F(WindowTest, WindowPropertiesFromTheStoredLayout) {
+    TForm& f = *QuillobberForm;
+    EXPECT_EQ(f.Caption(), "Form1");
+    EXPECT_EQ(f.Width(), 524);
+    EXPECT_EQ(f.Height(), 355);
+    QFont font = static_cast<QWidget*>(f.Handle())->font();
+    EXPECT_EQ(font.pixelSize(), 11);
+    EXPECT_EQ(QuillobberForm->Timer1->Interval(), 200u);
+}
+
+TEST_F(WindowTest, ControlsAtTheirPositions) {
+    struct Row {
+        const char* name;
+        TControl* control;
+        int left, top, width, height, tabOrder;
+    };
+    TQuillobberForm& f = *QuillobberForm;
+    const Row rows[] = {
+        {"Label1", f.Label1, 6, 42, 483, 13, -1},
+        {"lbResults", f.lbResults, 8, 89, 487, 207, 0},
+        {"edtFilePath", f.edtFilePath, 6, 16, 483, 21, 1},
+        {"btnTest", f.btnTest, 439, 54, 51, 25, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NE(r.control, nullptr);
+        EXPECT_EQ(r.control->Name, r.name);
+        EXPECT_EQ(r.control->Left(), r.left);
+        EXPECT_EQ(r.control->Top(), r.top);
+        EXPECT_EQ(r.control->Width(), r.width);
+        EXPECT_EQ(r.control->Height(), r.height);
+        EXPECT_EQ(r.control->TabOrder(), r.tabOrder);
+        EXPECT_EQ(Q(r.control)->font().pixelSize(), 11);
+    }
+    EXPECT_EQ(f.Label1->Caption(), "Output File Path");
+    EXPECT_TRUE(static_cast<QLabel*>(Q(f.Label1))->alignment() & Qt::AlignHCenter);
+    EXPECT_EQ(Q(f.Label1)->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(f.btnTest->Caption(), "Test");
+    EXPECT_EQ(f.edtFilePath->Text(), "");
+    EXPECT_EQ(f.lbResults->Items().Count(), 0u);
+}
+
+TEST_F(WindowTest, ShownCentredWithFocusOnTheListAndTabOrder) {
+    TQuillobberForm& f = *QuillobberForm;
+    f.Show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(static_cast<QWidget*>(f.Handle())));
+    QRect desk = QGuiApplication::primaryScreen()->virtualGeometry();
+    auto [left, top] = CenteredPosition(desk.width(), desk.height(), 524, 355);
+    EXPECT_EQ(f.Left(), left);
+    EXPECT_EQ(f.Top(), top);
+    EXPECT_EQ(QApplication::focusWidget(), Q(f.lbResults));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Q(f.edtFilePath));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Q(f.btnTest));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Q(f.lbResults));
+}
+
+TEST_F(WindowTest, ShrunkWindowGetsScrollBars) {
+    auto* window = static_cast<QWidget*>(QuillobberForm->Handle());
+    QuillobberForm->Show();
+    window->resize(200, 150);
+    QTest::qWait(20);
+    auto* area = qobject_cast<QAbstractScrollArea*>(window);
+    ASSERT_NE(area, nullptr);
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+}
+
+TEST_F(WindowTest, TestButtonDoesNothing) {
+    TQuillobberForm& f = *QuillobberForm;
+    f.Show();
+    f.lbResults->Items().SetText("one\r\ntwo\r\n");
+    f.edtFilePath->SetText("x");
+    auto* button = static_cast<QPushButton*>(Q(f.btnTest));
+    QTest::mouseClick(button, Qt::LeftButton);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(button, Qt::Key_Enter);
+    EXPECT_EQ(f.lbResults->Items().Text(), "one\r\ntwo\r\n");
+    EXPECT_EQ(f.edtFilePath->Text(), "x");
+    EXPECT_FALSE(f.Timer1->Running());
+    EXPECT_TRUE(f.Visible());
+}
+
+TEST_F(WindowTest, ListShowsHighBytesAsWindows1252) {
+    TQuillobberForm& f = *QuillobberForm;
+    f.lbResults->Items().SetText(std::string("\x80 \xE9 \x9F") + "\r\nb");
+    auto* view = static_cast<QListView*>(Q(f.lbResults));
+    ASSERT_EQ(view->model()->rowCount(), 2);
+    EXPECT_EQ(view->model()->index(0, 0).data().toString(), QString::fromUtf8("€ é Ÿ"));
+    EXPECT_EQ(view->model()->index(1, 0).data().toString(), "b");
+}
+
+// --- timer rules -----------------------------------------------------------------
+
+int gStarts = 0;
+int gFailStarts = 0;
+int CountingStart(QObject* obj, int ms) {
+    ++gStarts;
+    if (gFailStarts) return 0;
+    return obj->startTimer(ms, Qt::PreciseTimer);
+}
+
+struct TimerFixture : ::testing::Test {
+    void SetUp() override {
+        gStarts = 0;
+        gFailStarts = 0;
+        qtbackend::StartSystemTimer = CountingStart;
+    }
+    void TearDown() override { qtbackend::StartSystemTimer = saved; }
+    decltype(qtbackend::StartSystemTimer) saved = qtbackend::StartSystemTimer;
+};
+
+TEST_F(TimerFixture, RunsExactlyWhileEnabledWithIntervalAndHandler) {
+    enum Op { Enable, Disable, Interval0, Interval200, Interval300, Bind, Unbind };
+    struct Row {
+        const char* name;
+        std::vector<Op> ops;
+        bool running;
+        int starts;  // system timer (re)starts caused by the ops
+    };
+    const Row rows[] = {
+        {"new timer, no handler", {}, false, 0},
+        {"binding a handler starts it", {Bind}, true, 1},
+        {"interval then handler, as the layout does", {Interval200, Bind}, true, 1},
+        {"rebinding restarts", {Bind, Bind}, true, 2},
+        {"unbinding stops", {Bind, Unbind}, false, 1},
+        {"disabling stops", {Bind, Disable}, false, 1},
+        {"re-enabling restarts with the full interval", {Bind, Disable, Enable}, true, 2},
+        {"same Enabled does nothing", {Bind, Enable, Enable}, true, 1},
+        {"same Interval does nothing", {Interval200, Bind, Interval200}, true, 1},
+        {"new Interval restarts", {Bind, Interval300}, true, 2},
+        {"interval 0 stops", {Bind, Interval0}, false, 1},
+        {"disabled timer stays off when bound", {Disable, Bind, Interval300}, false, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        gStarts = 0;
+        TTimer t(nullptr);
+        for (Op op : r.ops) switch (op) {
+                case Enable: t.SetEnabled(true); break;
+                case Disable: t.SetEnabled(false); break;
+                case Interval0: t.SetInterval(0); break;
+                case Interval200: t.SetInterval(200); break;
+                case Interval300: t.SetInterval(300); break;
+                case Bind: t.SetOnTimer([](TObject*) {}); break;
+                case Unbind: t.SetOnTimer(nullptr); break;
+            }
+        EXPECT_EQ(t.Running(), r.running);
+        EXPECT_EQ(gStarts, r.starts);
+    }
+}
+
+TEST_F(TimerFixture, NoSystemTimerRaisesOutOfResources) {
+    gFailStarts = 1;
+    TTimer t(nullptr);
+    try {
+        t.SetOnTimer([](TObject*) {});
+        FAIL() << "no error";
+    } catch (const EOutOfResources& e) {
+        EXPECT_EQ(e.Message(), "Not enough timers available");
+    }
+    EXPECT_FALSE(t.Running());
+}
+
+// A widget that notes when it was painted.
+struct PaintProbe : QWidget {
+    std::vector<std::string>* log;
+    explicit PaintProbe(std::vector<std::string>* l) : log(l) { resize(50, 50); }
+    void paintEvent(QPaintEvent*) override { log->push_back("paint"); }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) log->push_back("message");
+        return QWidget::event(e);
+    }
+};
+
+TEST_F(TimerFixture, TickComesAfterEveryWaitingMessageAndPaint) {
+    std::vector<std::string> log;
+    PaintProbe probe(&log);
+    probe.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&probe));
+    log.clear();
+    TTimer t(nullptr);
+    t.SetInterval(1);
+    t.SetOnTimer([&](TObject*) {
+        log.push_back("tick");
+        t.SetEnabled(false);
+    });
+    QTest::qSleep(20);  // the tick is due before anything else is handled
+    probe.update();
+    QCoreApplication::postEvent(&probe, new QEvent(QEvent::User));
+    QTest::qWait(50);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log.back(), "tick");
+}
+
+TEST_F(TimerFixture, ErrorInHandlerGoesToTheErrorBoxAndTimerGoesOn) {
+    auto savedBoxes = qtbackend::BoxesOnStderr;
+    qtbackend::BoxesOnStderr = [] { return false; };
+    QString caption, text;
+    QTimer::singleShot(0, [&] {
+        // The box opens inside the tick; answer it from a nested loop turn.
+        QTimer* poll = new QTimer;
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                caption = box->windowTitle();
+                text = box->text();
+                box->button(QMessageBox::Ok)->click();
+                poll->deleteLater();
+            }
+        });
+        poll->start(5);
+    });
+    int ticks = 0;
+    TTimer t(nullptr);
+    t.SetInterval(1);
+    t.SetOnTimer([&](TObject*) {
+        if (++ticks == 1) throw EConvertError("bad value");
+    });
+    (void)QTest::qWaitFor([&] { return ticks >= 2; }, 2000);
+    t.SetEnabled(false);
+    qtbackend::BoxesOnStderr = savedBoxes;
+    EXPECT_GE(ticks, 2);
+    EXPECT_EQ(caption.toStdString(), Application->Title());
+    EXPECT_EQ(text, "bad value.");
+}
+
+// --- start-up and shut-down order -----------------------------------------------
+
+std::vector<std::string>* gOrder;
+void Note(const char* s) { gOrder->push_back(s); }
+
+TEST(Units, ProgramStartsItsModulesInOrder) {
+    std::vector<std::string> names;
+    for (const TUnitInfo& u : QuillobUnits()) names.push_back(u.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"RegOps", "StringsOps", "IniOps", "ScrubOps"}));
+}
+
+TEST(Units, ShutDownRunsInReverseAndAFailingModuleCountsAsStarted) {
+    std::vector<std::string> order;
+    gOrder = &order;
+    static const TUnitInfo units[] = {
+        {"A", [] { Note("init A"); }, [] { Note("done A"); }},
+        {"B", [] { Note("init B"); throw ERegistryException("boom"); }, [] { Note("done B"); }},
+        {"C", [] { Note("init C"); }, [] { Note("done C"); }},
+    };
+    EXPECT_THROW(InitUnits(units), ERegistryException);
+    EXPECT_EQ(order, (std::vector<std::string>{"init A", "init B", "done B", "done A"}));
+    FinalizeUnits();  // nothing left to shut down
+    EXPECT_EQ(order.size(), 4u);
+}
+
+void HaltWithSteps() {
+    static const TUnitInfo units[] = {
+        {"A", nullptr, [] { std::fputs("done A\n", stderr); }},
+        {"B", nullptr, [] { std::fputs("done B\n", stderr); }},
+    };
+    InitUnits(units);
+    AddExitProc([] { std::fputs("exit 1\n", stderr); });
+    AddExitProc([] { std::fputs("exit 2\n", stderr); });
+    ExitCode = 7;
+    Halt();
+}
+
+TEST(Units, HaltRunsExitStepsThenShutDownInReverse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(HaltWithSteps(), ::testing::ExitedWithCode(7),
+                "exit 2\nexit 1\ndone B\ndone A\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    PlatformStartup(argc, argv);
+    return RUN_ALL_TESTS();
+}
