@@ -1,0 +1,241 @@
+// Error boxes, the application title and the last-chance exit paths.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Forms.h"
+#include "Quillob.h"
+#include "ScrubOps.h"
+#include "System.h"
+#include "../platform/qt/QtBackend.h"
+
+namespace {
+
+struct BoxSeen {
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+};
+
+// Answers the next box with OK once it is up, noting what it showed.
+void AnswerNextBox(BoxSeen* seen) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        seen->caption = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        seen->buttons = static_cast<int>(box->buttons().size());
+        box->button(QMessageBox::Ok)->click();
+        poll->deleteLater();
+    });
+    poll->start(5);
+}
+
+struct RealBoxes : ::testing::Test {
+    void SetUp() override { qtbackend::BoxesOnStderr = [] { return false; }; }
+    void TearDown() override { qtbackend::BoxesOnStderr = saved; }
+    decltype(qtbackend::BoxesOnStderr) saved = qtbackend::BoxesOnStderr;
+};
+
+TEST_F(RealBoxes, ApplicationErrorBoxAppendsAFullStopByTheLastByte) {
+    struct Row {
+        const char* name;
+        std::string message, shown;
+    };
+    const Row rows[] = {
+        {"closing parenthesis", "failed (x)", "failed (x)"},
+        {"full stop", "failed.", "failed."},
+        {"letter", "failed", "failed."},
+        {"digit", "code 5", "code 5."},
+        {"colon", "reason:", "reason:."},
+        {"slash", "/tmp/", "/tmp/."},
+        {"space", "trailing ", "trailing "},
+        {"double quote", "file \"x\"", "file \"x\""},
+        {"empty", "", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        BoxSeen seen;
+        AnswerNextBox(&seen);
+        Application->ShowException(Exception(r.message));
+        EXPECT_EQ(seen.text.toStdString(), r.shown);
+        EXPECT_EQ(seen.caption.toStdString(), Application->Title());
+        EXPECT_EQ(seen.icon, QMessageBox::Critical);
+        EXPECT_EQ(seen.buttons, 1);
+    }
+}
+
+TEST_F(RealBoxes, OtherWindowsWaitAndGetActivationAndFocusBack) {
+    QWidget window;
+    auto* edit = new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    bool blocked = false;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        // Input to the window is refused while the box is up.
+        blocked = QApplication::activeModalWidget() == box && box->isModal() &&
+                  box->windowModality() == Qt::ApplicationModal;
+        box->button(QMessageBox::Ok)->click();
+        poll->deleteLater();
+    });
+    poll->start(5);
+    Application->ShowException(EFOpenError("Cannot open file"));
+    EXPECT_TRUE(blocked);
+    QTest::qWait(20);
+    EXPECT_EQ(QApplication::activeWindow(), &window);
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+}
+
+TEST(Title, FromTheExecutableName) {
+    struct Row {
+        const char* path;
+        const char* title;
+    };
+    const Row rows[] = {
+        {"/opt/q/Quillob", "Quillob"}, {"/opt/q/TOOL.V2", "Tool"},  {"TOOL.V2.EXE", "Tool"},
+        {"/x/ab", "ab"},               {"/x/QUILLOB", "Quillob"},   {"/x/.hidden", ""},
+        {"/x/mixed.Case.bin", "mixed"}, {"/x/9LIVES", "9lives"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(TitleFromExeName(r.path), r.title) << r.path;
+}
+
+TEST(BoxTexts, ExceptionBoxAndRunErrorBox) {
+    EOutOfResources e("Not enough timers available");
+    EXPECT_EQ(ExceptionBoxText(e, "Quillob", 0x1A2B),
+              "Exception EOutOfResources in module Quillob at 00001A2B.\r\n"
+              "Not enough timers available.\r\n");
+    EXPECT_EQ(ExceptionBoxText(Exception("done."), "Q", 0),
+              "Exception Exception in module Q at 00000000.\r\ndone.\r\n");
+    EXPECT_EQ(ExceptionBoxText(Exception(std::string(3000, 'x')), "Q", 0).size(), 1023u);
+    EXPECT_EQ(RunErrorText(217, 0x45A2B0), "Runtime error 217 at 0045A2B0");
+    EXPECT_EQ(RunErrorText(5, 0xABCDEF12), "Runtime error   5 at ABCDEF12");
+}
+
+// --- last-chance paths, each in a child process ----------------------------------
+
+void StartupFails() {
+    static const TUnitInfo units[] = {
+        {"RegOps", nullptr, [] { std::fputs("shut RegOps\n", stderr); }},
+        {"StringsOps", [] { throw ERegistryException("Invalid data type for 'StringDelimiter'"); },
+         [] { std::fputs("shut StringsOps\n", stderr); }},
+        {"IniOps", [] { std::fputs("IniOps started\n", stderr); }, nullptr},
+    };
+    try {
+        InitUnits(units);
+    } catch (const Exception& e) {
+        HandleStartupFailure(e.RaiseAddress());
+    }
+    std::fputs("main block ran\n", stderr);
+    std::exit(0);
+}
+
+TEST(LastChance, StartupFailureShowsRuntimeError217) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(StartupFails(), ::testing::ExitedWithCode(217),
+                "^shut StringsOps\nshut RegOps\nError\nRuntime error 217 at [0-9A-F]{8}\n$");
+}
+
+int NoTimer(QObject*, int) { return 0; }
+
+void WindowCannotBeBuilt() {
+    qtbackend::StartSystemTimer = NoTimer;
+    try {
+        Application->CreateForm(QuillobberForm);
+    } catch (const Exception& e) {
+        if (QuillobberForm) std::fputs("reference kept\n", stderr);
+        HandleMainBlockFailure(&e);
+    }
+    std::exit(0);
+}
+
+TEST(LastChance, WindowThatCannotBeBuiltShowsTheExceptionBox) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(WindowCannotBeBuilt(), ::testing::ExitedWithCode(1),
+                "^Application Error\nException EOutOfResources in module [^ ]+ at [0-9A-F]{8}\\.\r\n"
+                "Not enough timers available\\.\r\n\n$");
+}
+
+// The job's settings file is found beside the executable, so this case runs
+// a copy of the test program from a folder whose Quillob.ini cannot be read
+// (a FIFO: unreadable even for root).
+TEST(LastChance, UnreadableSettingsShowTheBoxThenIdleUntilClosedWithExitCode2) {
+    char dir[] = "/tmp/quillob-idle.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    ASSERT_EQ(std::system(("cp /proc/" + std::to_string(getpid()) + "/exe " + d + "/child").c_str()), 0);
+    ASSERT_EQ(mkfifo((d + "/Quillob.ini").c_str(), 0644), 0);
+    std::string cmd = "cd " + d + " && QUILLOB_IDLE_CHILD=1 QT_QPA_PLATFORM=offscreen ./child "
+                      "--gtest_also_run_disabled_tests --gtest_filter='*DISABLED_IdleChild*' "
+                      ">" + d + "/out 2>&1";
+    int status = std::system(cmd.c_str());
+    std::ifstream in(d + "/out");
+    std::string out((std::istreambuf_iterator<char>(in)), {});
+    std::system(("rm -rf " + d).c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
+    EXPECT_NE(out.find("box: child | Cannot open file \"" + d +
+                       "/Quillob.ini\". No such device."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("idle: timer stopped, window shown, edit empty, list empty"),
+              std::string::npos)
+        << out;
+}
+
+TEST(LastChance, DISABLED_IdleChild) {
+    if (!std::getenv("QUILLOB_IDLE_CHILD")) GTEST_SKIP();
+    qtbackend::BoxesOnStderr = [] { return false; };
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll] {
+        static bool answered = false;
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            std::fprintf(stderr, "box: %s | %s\n", qPrintable(box->windowTitle()),
+                         qPrintable(box->text()));
+            box->button(QMessageBox::Ok)->click();
+            answered = true;
+            return;
+        }
+        if (!answered) return;
+        static int idleTurns = 0;
+        if (++idleTurns < 40) return;  // idle a while: no second tick may come
+        TQuillobberForm& f = *QuillobberForm;
+        if (!f.Timer1->Running() && f.Visible() && f.edtFilePath->Text().empty() &&
+            f.lbResults->Items().Count() == 0)
+            std::fputs("idle: timer stopped, window shown, edit empty, list empty\n", stderr);
+        poll->stop();
+        f.Close();
+    });
+    poll->start(5);
+    Application->CreateForm(QuillobberForm);
+    Application->Run();
+    Halt();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    PlatformStartup(argc, argv);
+    return RUN_ALL_TESTS();
+}
