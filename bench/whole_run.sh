@@ -18,7 +18,7 @@ seconds() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
 
 # --- 1. the 100 KB run ---------------------------------------------------------
 cp "$B/Quillob" "$work/"
-head -c 102400 /dev/urandom | base64 -w 76 | head -c 102400 > "$work/in.txt"
+head -c 102400 /dev/urandom | base64 -w 76 > "$work/in.txt"
 printf '[FileLocation]\r\nFilePath=%s/in.txt\r\n' "$work" > "$work/Quillob.ini"
 a=() b=()
 for _ in $(seq "$RUNS"); do
@@ -30,7 +30,7 @@ echo "100 KB run: Quillob median ${qa}s, baseline median ${qb}s, ratio $(echo "$
 
 # --- 2. the 1 GB input -----------------------------------------------------------
 big="$work/big.txt"
-yes 'The quick brown fox; jumps (over) the lazy dog?  {twice}	tabbed "quoted" text' \
+{ yes 'The quick brown fox; jumps (over) the lazy dog?  {twice}	tabbed "quoted" text' || true; } \
     | head -c 1073741824 > "$big"
 size=$(stat -c %s "$big")
 printf '[FileLocation]\r\nFilePath=%s\r\n' "$big" > "$work/Quillob.ini"

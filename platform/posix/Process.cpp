@@ -15,12 +15,8 @@ std::uintptr_t ModuleOffset(std::uintptr_t address) {
 
 AnsiString ModuleFileName(std::uintptr_t address) {
     Dl_info info{};
-    if (Locate(address, info) && info.dli_fname && *info.dli_fname) {
-        AnsiString name = ExtractFileName(info.dli_fname);
-        // The main program reports the name it was started under.
-        if (AnsiString exe = ParamStr0(); ExtractFileName(exe) == name || name.empty())
-            return ExtractFileName(exe);
-        return name;
-    }
+    // The main program's own entry may carry no name: it is the executable.
+    if (Locate(address, info) && info.dli_fname && *info.dli_fname)
+        return ExtractFileName(info.dli_fname);
     return ExtractFileName(ParamStr0());
 }

@@ -140,7 +140,7 @@ void TApplication::Run() {
     AddExitProc([this] {
         // Destroys every window the application owns, timers with them.
         FMainForm = nullptr;
-        while (auto* f = dynamic_cast<TForm*>(FindLastOwned())) delete f;
+        while (TComponent* c = FindLastOwned()) delete c;
     });
     if (FMainForm) FMainForm->Show();
     while (!FTerminated) {

@@ -1,0 +1,176 @@
+#include "Registry.h"
+
+#include <utility>
+
+namespace {
+
+// Closes a key opened for a single operation on every way out.
+class KeyCloser {
+public:
+    explicit KeyCloser(HKEY key) : FKey(key) {}
+    ~KeyCloser() { regsvc::CloseKey(FKey); }
+    KeyCloser(const KeyCloser&) = delete;
+    KeyCloser& operator=(const KeyCloser&) = delete;
+
+private:
+    HKEY FKey;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TRegistry
+
+TRegistry::TRegistry(std::uint32_t access) : FAccess(access) {}
+
+TRegistry::~TRegistry() { CloseKey(); }
+
+void TRegistry::SetRootKey(HKEY root) {
+    if (root == FRootKey) return;
+    CloseKey();
+    FRootKey = root;
+}
+
+HKEY TRegistry::GetKey(const AnsiString& key, bool canCreate, AnsiString* fullPath) {
+    AnsiString path = key;
+    bool relative = path.empty() || path.front() != '\\';
+    if (!relative) path.erase(0, 1);
+    HKEY base = relative && FCurrentKey != 0 ? FCurrentKey : FRootKey;
+    HKEY result = 0;
+    long rc = canCreate ? regsvc::CreateKey(base, path, FAccess, &result)
+                        : regsvc::OpenKey(base, path, FAccess, &result);
+    if (rc != regsvc::kOk) return 0;
+    if (fullPath) {
+        if (base != FCurrentKey || FCurrentPath.empty())
+            *fullPath = path;
+        else
+            *fullPath = path.empty() ? FCurrentPath : FCurrentPath + "\\" + path;
+    }
+    return result;
+}
+
+bool TRegistry::OpenKey(const AnsiString& key, bool canCreate) {
+    AnsiString path;
+    HKEY opened = GetKey(key, canCreate, &path);
+    if (opened == 0) return false;
+    CloseKey();
+    FCurrentKey = opened;
+    FCurrentPath = std::move(path);
+    return true;
+}
+
+void TRegistry::CloseKey() {
+    if (FCurrentKey != 0) regsvc::CloseKey(FCurrentKey);
+    FCurrentKey = 0;
+    FCurrentPath.clear();
+}
+
+bool TRegistry::QueryInfo(HKEY key, const AnsiString& name, TRegDataInfo& info) {
+    std::uint32_t type = 0, size = 0;
+    if (regsvc::QueryValue(key, name, &type, &size) != regsvc::kOk) return false;
+    info.RegData = type;
+    info.DataSize = size;
+    return true;
+}
+
+AnsiString TRegistry::ReadData(HKEY key, const AnsiString& name, std::uint32_t* type) {
+    std::uint32_t t = 0, size = 0;
+    AnsiString data;
+    if (regsvc::QueryValue(key, name, &t, &size, &data) != regsvc::kOk)
+        throw ERegistryException(Format("Failed to get data for '%s'", {name}));
+    if (type) *type = t;
+    return data;
+}
+
+bool TRegistry::ValueExists(const AnsiString& name) {
+    TRegDataInfo info;
+    return QueryInfo(FCurrentKey, name, info);
+}
+
+bool TRegistry::GetDataInfo(const AnsiString& name, TRegDataInfo& info) {
+    return QueryInfo(FCurrentKey, name, info);
+}
+
+int TRegistry::GetDataSize(const AnsiString& name) {
+    TRegDataInfo info;
+    return QueryInfo(FCurrentKey, name, info) ? static_cast<int>(info.DataSize) : -1;
+}
+
+AnsiString TRegistry::ReadBinaryData(const AnsiString& name, std::uint32_t* type) {
+    return ReadData(FCurrentKey, name, type);
+}
+
+// ---------------------------------------------------------------------------
+// TRegIniFile
+
+TRegIniFile::TRegIniFile(const AnsiString& fileName, std::uint32_t access)
+    : TRegistry(access), FFileName(fileName) {
+    // A key that cannot be had is not an error here: reads then fall back
+    // to their defaults.
+    OpenKey(fileName, true);
+}
+
+AnsiString TRegIniFile::ReadString(const AnsiString& section, const AnsiString& ident,
+                                   const AnsiString& defaultValue) {
+    HKEY sub = GetKey(section, false);
+    if (sub == 0) return defaultValue;
+    KeyCloser closer(sub);
+
+    TRegDataInfo info;
+    if (!QueryInfo(sub, ident, info)) return defaultValue;
+    if (info.DataSize == 0) return {};
+    std::uint32_t type = 0;
+    AnsiString data = ReadData(sub, ident, &type);
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        throw ERegistryException(Format("Invalid data type for '%s'", {ident}));
+    // Stored strings carry their terminating NUL; anything past the first
+    // NUL is not part of the text.
+    return data.substr(0, data.find('\0'));
+}
+
+void TRegIniFile::WriteString(const AnsiString& section, const AnsiString& ident,
+                              const AnsiString& value) {
+    HKEY sub = GetKey(section, true);
+    if (sub == 0) throw ERegistryException(Format("Failed to set data for '%s'", {ident}));
+    KeyCloser closer(sub);
+    AnsiString data = value;
+    data.push_back('\0');
+    if (regsvc::SetValue(sub, ident, REG_SZ, data) != regsvc::kOk)
+        throw ERegistryException(Format("Failed to set data for '%s'", {ident}));
+}
+
+void TRegIniFile::ReadSection(const AnsiString& section, TStrings& names) {
+    names.Clear();
+    HKEY sub = GetKey(section, false);
+    if (sub == 0) return;
+    KeyCloser closer(sub);
+    std::vector<regsvc::ValueInfo> values;
+    if (regsvc::EnumValues(sub, &values) != regsvc::kOk) return;
+    for (const regsvc::ValueInfo& v : values) {
+        // A line list cannot hold these bytes; such names are not INI keys.
+        if (v.name.find_first_of(std::string_view("\r\n\0", 3)) == AnsiString::npos)
+            names.Add(v.name);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TRegistryIniFile
+
+TRegistryIniFile::TRegistryIniFile(const AnsiString& fileName, std::uint32_t access)
+    : TCustomIniFile(fileName), FRegIniFile(fileName, access) {}
+
+TRegistryIniFile::~TRegistryIniFile() { FRegIniFile.CloseKey(); }
+
+AnsiString TRegistryIniFile::ReadString(const AnsiString& section, const AnsiString& ident,
+                                        const AnsiString& defaultValue) {
+    return FRegIniFile.ReadString(section, ident, defaultValue);
+}
+
+void TRegistryIniFile::WriteString(const AnsiString& section, const AnsiString& ident,
+                                   const AnsiString& value) {
+    FRegIniFile.WriteString(section, ident, value);
+}
+
+void TRegistryIniFile::ReadSection(const AnsiString& section, TStrings& keys) {
+    FRegIniFile.ReadSection(section, keys);
+}

@@ -1,0 +1,136 @@
+// Registry classes: a key-and-value view (TRegistry), its INI-style form
+// (TRegIniFile) and the settings-file adapter over it (TRegistryIniFile).
+// Portable core: everything goes through RegistryService.h.
+//
+// Only what the utility library needs is here. Sub-keys are the sections
+// and their values the entries; nothing is cached, every call asks the
+// registry.
+#pragma once
+
+#include <cstdint>
+
+#include "IniFiles.h"
+#include "RegistryService.h"
+#include "SysUtils.h"
+
+using HKEY = regsvc::Key;
+inline constexpr HKEY HKEY_CURRENT_USER = regsvc::HKCU;
+
+using regsvc::KEY_ALL_ACCESS;
+using regsvc::KEY_CREATE_SUB_KEY;
+using regsvc::KEY_ENUMERATE_SUB_KEYS;
+using regsvc::KEY_QUERY_VALUE;
+using regsvc::KEY_READ;
+using regsvc::KEY_SET_VALUE;
+
+using regsvc::REG_BINARY;
+using regsvc::REG_DWORD;
+using regsvc::REG_EXPAND_SZ;
+using regsvc::REG_MULTI_SZ;
+using regsvc::REG_NONE;
+using regsvc::REG_QWORD;
+using regsvc::REG_SZ;
+
+// A value's Windows type code and the size of its data in bytes.
+struct TRegDataInfo {
+    std::uint32_t RegData = REG_NONE;
+    std::uint32_t DataSize = 0;
+};
+
+// One open key at a time (the current key) below a root key.
+class TRegistry {
+public:
+    explicit TRegistry(std::uint32_t access = KEY_ALL_ACCESS);
+    virtual ~TRegistry();
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
+
+    HKEY RootKey() const noexcept { return FRootKey; }
+    // Closes the current key first.
+    void SetRootKey(HKEY root);
+    // 0 when no key is open.
+    HKEY CurrentKey() const noexcept { return FCurrentKey; }
+    const AnsiString& CurrentPath() const noexcept { return FCurrentPath; }
+    // The rights every key is opened with from now on.
+    std::uint32_t Access() const noexcept { return FAccess; }
+    void SetAccess(std::uint32_t access) noexcept { FAccess = access; }
+
+    // Makes `key` the current key. A path starting with a backslash, or any
+    // path while no key is open, starts at the root key; otherwise it is
+    // relative to the current key. False (and the current key unchanged)
+    // when the key is missing and may not be made, or cannot be opened.
+    bool OpenKey(const AnsiString& key, bool canCreate);
+    void CloseKey();
+
+    // These work on the current key.
+    bool ValueExists(const AnsiString& name);
+    // False when the value is missing or cannot be queried.
+    bool GetDataInfo(const AnsiString& name, TRegDataInfo& info);
+    // -1 when the value is missing.
+    int GetDataSize(const AnsiString& name);
+    // The value's bytes as stored, and its type code when asked. Raises
+    // ERegistryException "Failed to get data for '%s'".
+    AnsiString ReadBinaryData(const AnsiString& name, std::uint32_t* type = nullptr);
+
+protected:
+    // Opens `key` by the rules of OpenKey without making it current; the
+    // caller closes it. 0 on failure. `fullPath` receives its path below the
+    // root.
+    HKEY GetKey(const AnsiString& key, bool canCreate, AnsiString* fullPath = nullptr);
+
+    static bool QueryInfo(HKEY key, const AnsiString& name, TRegDataInfo& info);
+    static AnsiString ReadData(HKEY key, const AnsiString& name, std::uint32_t* type);
+
+private:
+    HKEY FRootKey = HKEY_CURRENT_USER;
+    HKEY FCurrentKey = 0;
+    AnsiString FCurrentPath;
+    std::uint32_t FAccess;
+};
+
+// A registry key seen as a settings file: its sub-keys are the sections.
+class TRegIniFile : public TRegistry {
+public:
+    // Opens the key `fileName` below HKEY_CURRENT_USER with `access`,
+    // making it when missing. Raises nothing when that fails: the object
+    // then has no current key and sections are looked up from the root.
+    TRegIniFile(const AnsiString& fileName, std::uint32_t access = KEY_ALL_ACCESS);
+
+    const AnsiString& FileName() const noexcept { return FFileName; }
+
+    // The section's string value, up to its first NUL and unexpanded.
+    // Default when the section or value is missing, "" when the data is
+    // empty. Raises ERegistryException "Failed to get data for '%s'" when
+    // the data cannot be read and "Invalid data type for '%s'" for a type
+    // other than REG_SZ and REG_EXPAND_SZ. The current key stays as it was.
+    AnsiString ReadString(const AnsiString& section, const AnsiString& ident,
+                          const AnsiString& defaultValue);
+    // Stores a REG_SZ value, making the section when missing. Raises
+    // ERegistryException "Failed to set data for '%s'".
+    void WriteString(const AnsiString& section, const AnsiString& ident, const AnsiString& value);
+    // The section's value names in the order they were set.
+    void ReadSection(const AnsiString& section, TStrings& names);
+
+private:
+    AnsiString FFileName;
+};
+
+// TCustomIniFile over a TRegIniFile.
+class TRegistryIniFile : public TCustomIniFile {
+public:
+    TRegistryIniFile(const AnsiString& fileName, std::uint32_t access = KEY_ALL_ACCESS);
+    ~TRegistryIniFile() override;
+
+    AnsiString ReadString(const AnsiString& section, const AnsiString& ident,
+                          const AnsiString& defaultValue) override;
+    void WriteString(const AnsiString& section, const AnsiString& ident,
+                     const AnsiString& value) override;
+    void ReadSection(const AnsiString& section, TStrings& keys) override;
+    // Every write is already in the registry.
+    void UpdateFile() override {}
+
+    TRegIniFile& RegIniFile() noexcept { return FRegIniFile; }
+
+private:
+    TRegIniFile FRegIniFile;
+};

@@ -1,0 +1,496 @@
+// The current user's registry on POSIX systems: one SQLite database per user
+// at ${XDG_CONFIG_HOME:-$HOME/.config}/Quillob/registry.db.
+//
+// Several processes may use the store at once. Writes run in BEGIN IMMEDIATE
+// transactions so that two writers queue on the busy timeout instead of
+// deadlocking on a lock upgrade; the default rollback journal keeps the
+// store one self-contained file. A store that cannot be opened, fails its
+// check or belongs to something else is reported and never written to.
+#include "RegistryService.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace regsvc {
+namespace {
+
+// Marks the database as ours; a database without these is left alone.
+constexpr int kApplicationId = 0x51524547;  // "QREG"
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 10000;
+constexpr std::size_t kMaxKeyNameLength = 255;
+
+// A failed step inside an operation; the public functions turn it into
+// their result.
+struct Failure {
+    long code;
+};
+
+long MapSqlite(int rc) {
+    switch (rc & 0xff) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+        return kOk;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+    case SQLITE_ERROR:  // our fixed statements only fail this way on a foreign schema
+        return kCorrupt;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+        return kAccessDenied;
+    default:  // busy beyond the timeout, disk full, I/O errors
+        return kIoFailed;
+    }
+}
+
+void Check(int rc) {
+    if (long code = MapSqlite(rc); code != kOk) throw Failure{code};
+}
+
+std::string Fold(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) { Check(sqlite3_prepare_v2(db, sql, -1, &FStmt, nullptr)); }
+    ~Stmt() { sqlite3_finalize(FStmt); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    Stmt& Bind(int i, std::int64_t v) {
+        Check(sqlite3_bind_int64(FStmt, i, v));
+        return *this;
+    }
+    // Always as a blob: names and data are bytes, and a zero-length blob
+    // must not turn into NULL (which a null pointer would bind).
+    Stmt& Bind(int i, std::string_view bytes) {
+        const char* p = bytes.data() ? bytes.data() : "";
+        Check(sqlite3_bind_blob64(FStmt, i, p, bytes.size(), SQLITE_TRANSIENT));
+        return *this;
+    }
+    // True while a row is available.
+    bool Step() {
+        int rc = sqlite3_step(FStmt);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        Check(rc);
+        return false;
+    }
+    std::int64_t Int(int col) { return sqlite3_column_int64(FStmt, col); }
+    std::string Bytes(int col) {
+        const void* p = sqlite3_column_blob(FStmt, col);
+        int n = sqlite3_column_bytes(FStmt, col);
+        return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n))
+                 : std::string();
+    }
+
+private:
+    sqlite3_stmt* FStmt = nullptr;
+};
+
+void Exec(sqlite3* db, const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr)); }
+
+// Rolls back unless committed, so every early exit leaves the store as it was.
+class Transaction {
+public:
+    Transaction(sqlite3* db, bool write) : FDb(db) { Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN"); }
+    ~Transaction() {
+        if (!FDone) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit() {
+        Exec(FDb, "COMMIT");
+        FDone = true;
+    }
+
+private:
+    sqlite3* FDb;
+    bool FDone = false;
+};
+
+// ---------------------------------------------------------------------------
+// Where the store lives
+
+std::string HomeDir() {
+    const char* h = std::getenv("HOME");
+    if (h && h[0] == '/') return h;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+        return pw->pw_dir;
+    return {};
+}
+
+// The XDG rules: a value that is empty or not absolute counts as unset.
+std::string StoreDir() {
+    const char* x = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (x && x[0] == '/') {
+        base = x;
+    } else {
+        std::string home = HomeDir();
+        if (home.empty()) return {};
+        base = home + "/.config";
+    }
+    return base + "/Quillob";
+}
+
+// Creates the missing folders of `dir`, private to the user.
+bool MakeFolders(const std::string& dir) {
+    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos != dir.size() && dir[pos] != '/') continue;
+        std::string prefix = dir.substr(0, pos);
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ---------------------------------------------------------------------------
+// The open store and its handle table
+
+struct Handle {
+    std::int64_t id;  // row in `keys`; 0 is the hive root
+    std::string path;
+    std::uint32_t access;
+};
+
+constexpr std::int64_t kRootId = 0;
+
+class Store {
+public:
+    std::mutex Lock;
+
+    // Opens the database on first use; a failure is retried on the next call.
+    sqlite3* Db() {
+        if (!FDb) Open();
+        return FDb;
+    }
+
+    Key AddHandle(Handle h) {
+        Key k = FNext++;
+        FHandles.emplace(k, std::move(h));
+        return k;
+    }
+    bool RemoveHandle(Key k) { return FHandles.erase(k) != 0; }
+
+    // The handle's key, checked to still exist.
+    Handle Resolve(Key k) {
+        if (k == HKCU) return {kRootId, "", KEY_ALL_ACCESS};
+        auto it = FHandles.find(k);
+        if (it == FHandles.end()) throw Failure{kBadKey};
+        Stmt s(FDb, "SELECT 1 FROM keys WHERE id = ?");
+        if (!s.Bind(1, it->second.id).Step()) throw Failure{kBadKey};
+        return it->second;
+    }
+
+private:
+    void Open();
+    static void Prepare(sqlite3* db);
+
+    sqlite3* FDb = nullptr;
+    std::map<Key, Handle> FHandles;
+    Key FNext = HKCU + 1;
+};
+
+void Store::Open() {
+    std::string dir = StoreDir();
+    if (dir.empty() || !MakeFolders(dir)) throw Failure{kAccessDenied};
+    std::string file = dir + "/registry.db";
+    // Made here rather than by SQLite so that it is private to the user; an
+    // empty file is a valid empty database.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != EEXIST)
+        throw Failure{kAccessDenied};
+
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close(db);
+        throw Failure{MapSqlite(rc) == kCorrupt ? kCorrupt : kAccessDenied};
+    }
+    try {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        Prepare(db);
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    FDb = db;
+}
+
+int PragmaInt(sqlite3* db, const char* sql) {
+    Stmt s(db, sql);
+    return s.Step() ? static_cast<int>(s.Int(0)) : 0;
+}
+
+// Accepts only our own database, checked; makes the schema in an empty one.
+void Store::Prepare(sqlite3* db) {
+    auto ours = [db] {
+        return PragmaInt(db, "PRAGMA application_id") == kApplicationId &&
+               PragmaInt(db, "PRAGMA user_version") == kSchemaVersion;
+    };
+    if (!ours()) {
+        // Another process may be making the schema right now: decide under
+        // the write lock.
+        Transaction t(db, true);
+        if (ours()) return;
+        if (PragmaInt(db, "SELECT count(*) FROM sqlite_master") != 0 ||
+            PragmaInt(db, "PRAGMA application_id") != 0 || PragmaInt(db, "PRAGMA user_version") != 0)
+            throw Failure{kCorrupt};
+        // Top-level keys have parent 0, the hive root. AUTOINCREMENT keeps a
+        // deleted key's id from being reused under a stale handle.
+        Exec(db,
+             "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+             " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
+             "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL, fold BLOB NOT NULL,"
+             " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));");
+        Exec(db, ("PRAGMA application_id = " + std::to_string(kApplicationId) +
+                  "; PRAGMA user_version = " + std::to_string(kSchemaVersion))
+                     .c_str());
+        t.Commit();
+        return;
+    }
+    // A damaged store would otherwise be written to until a damaged page
+    // happens to be touched. The store is small, so the check is cheap.
+    Stmt s(db, "PRAGMA quick_check");
+    if (!s.Step() || s.Bytes(0) != "ok") throw Failure{kCorrupt};
+}
+
+Store& TheStore() {
+    static Store* s = new Store;  // never destroyed: may be used during exit
+    return *s;
+}
+
+// Runs `op` with the store locked and open; turns failures into results.
+template <class Op>
+long Guarded(Op op) {
+    Store& st = TheStore();
+    std::lock_guard<std::mutex> lock(st.Lock);
+    try {
+        sqlite3* db = st.Db();
+        return op(st, db);
+    } catch (const Failure& f) {
+        return f.code;
+    } catch (const std::bad_alloc&) {
+        return kIoFailed;
+    }
+}
+
+std::vector<std::string> SplitPath(const std::string& path) {
+    std::vector<std::string> parts;
+    if (path.empty()) return parts;
+    std::string_view rest(path);
+    if (rest.back() == '\\') rest.remove_suffix(1);
+    for (;;) {
+        std::size_t cut = rest.find('\\');
+        std::string_view part = rest.substr(0, cut);
+        if (part.empty() || part.size() > kMaxKeyNameLength) throw Failure{kBadKey};
+        parts.emplace_back(part);
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
+    return parts;
+}
+
+// The child's row id and its stored name, or id -1.
+std::pair<std::int64_t, std::string> FindChild(sqlite3* db, std::int64_t parent,
+                                               const std::string& name) {
+    Stmt s(db, "SELECT id, name FROM keys WHERE parent = ? AND fold = ?");
+    s.Bind(1, parent).Bind(2, Fold(name));
+    if (!s.Step()) return {-1, {}};
+    return {s.Int(0), s.Bytes(1)};
+}
+
+std::string JoinPath(const std::string& a, const std::string& b) {
+    return a.empty() ? b : a + "\\" + b;
+}
+
+void Require(const Handle& h, std::uint32_t right) {
+    if ((h.access & right) == 0) throw Failure{kAccessDenied};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+long CreateKey(Key parent, const std::string& path, std::uint32_t access, Key* result,
+               bool* created) {
+    if (result) *result = 0;
+    if (created) *created = false;
+    return Guarded([&](Store& st, sqlite3* db) {
+        Transaction t(db, true);
+        Handle h = st.Resolve(parent);
+        bool made = false;
+        for (const std::string& part : SplitPath(path)) {
+            auto [id, name] = FindChild(db, h.id, part);
+            if (id < 0) {
+                Require(h, KEY_CREATE_SUB_KEY);
+                Stmt s(db, "INSERT INTO keys(parent, name, fold) VALUES(?, ?, ?)");
+                s.Bind(1, h.id).Bind(2, part).Bind(3, Fold(part)).Step();
+                id = sqlite3_last_insert_rowid(db);
+                name = part;
+                made = true;
+            } else {
+                made = false;
+            }
+            h.id = id;
+            h.path = JoinPath(h.path, name);
+        }
+        t.Commit();
+        h.access = access;
+        Key k = st.AddHandle(std::move(h));
+        if (result) *result = k;
+        if (created) *created = made;
+        return kOk;
+    });
+}
+
+long OpenKey(Key parent, const std::string& path, std::uint32_t access, Key* result) {
+    if (result) *result = 0;
+    return Guarded([&](Store& st, sqlite3* db) {
+        Transaction t(db, false);
+        Handle h = st.Resolve(parent);
+        for (const std::string& part : SplitPath(path)) {
+            auto [id, name] = FindChild(db, h.id, part);
+            if (id < 0) return kNotFound;
+            h.id = id;
+            h.path = JoinPath(h.path, name);
+        }
+        t.Commit();
+        h.access = access;
+        Key k = st.AddHandle(std::move(h));
+        if (result) *result = k;
+        return kOk;
+    });
+}
+
+long CloseKey(Key key) {
+    if (key == HKCU) return kOk;
+    Store& st = TheStore();
+    std::lock_guard<std::mutex> lock(st.Lock);
+    return st.RemoveHandle(key) ? kOk : kBadKey;
+}
+
+long QueryValue(Key key, const std::string& name, std::uint32_t* type, std::uint32_t* size,
+                std::string* data) {
+    return Guarded([&](Store& st, sqlite3* db) {
+        Transaction t(db, false);
+        Handle h = st.Resolve(key);
+        Require(h, KEY_QUERY_VALUE);
+        Stmt s(db, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
+        s.Bind(1, h.id).Bind(2, Fold(name));
+        if (!s.Step()) return kNotFound;
+        std::string bytes = s.Bytes(1);
+        if (type) *type = static_cast<std::uint32_t>(s.Int(0));
+        if (size) *size = static_cast<std::uint32_t>(bytes.size());
+        if (data) *data = std::move(bytes);
+        return kOk;
+    });
+}
+
+long SetValue(Key key, const std::string& name, std::uint32_t type, const std::string& data) {
+    return Guarded([&](Store& st, sqlite3* db) {
+        Transaction t(db, true);
+        Handle h = st.Resolve(key);
+        Require(h, KEY_SET_VALUE);
+        // An existing value keeps its name's case and its place in the order.
+        Stmt s(db,
+               "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
+               " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+        s.Bind(1, h.id).Bind(2, name).Bind(3, Fold(name)).Bind(4, std::int64_t{type}).Bind(5, data);
+        s.Step();
+        t.Commit();
+        return kOk;
+    });
+}
+
+long DeleteValue(Key key, const std::string& name) {
+    return Guarded([&](Store& st, sqlite3* db) {
+        Transaction t(db, true);
+        Handle h = st.Resolve(key);
+        Require(h, KEY_SET_VALUE);
+        Stmt s(db, "DELETE FROM vals WHERE key = ? AND fold = ?");
+        s.Bind(1, h.id).Bind(2, Fold(name)).Step();
+        if (sqlite3_changes(db) == 0) return kNotFound;
+        t.Commit();
+        return kOk;
+    });
+}
+
+long DeleteKeyTree(Key parent, const std::string& path) {
+    return Guarded([&](Store& st, sqlite3* db) {
+        Transaction t(db, true);
+        Handle h = st.Resolve(parent);
+        std::vector<std::string> parts = SplitPath(path);
+        if (parts.empty()) return kBadKey;
+        for (const std::string& part : parts) {
+            h.id = FindChild(db, h.id, part).first;
+            if (h.id < 0) return kNotFound;
+        }
+        static constexpr const char* kTree =
+            "WITH RECURSIVE tree(id) AS (SELECT ? UNION ALL"
+            " SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)";
+        Stmt(db, (std::string(kTree) + " DELETE FROM vals WHERE key IN tree").c_str())
+            .Bind(1, h.id)
+            .Step();
+        Stmt(db, (std::string(kTree) + " DELETE FROM keys WHERE id IN tree").c_str())
+            .Bind(1, h.id)
+            .Step();
+        t.Commit();
+        return kOk;
+    });
+}
+
+long EnumSubKeys(Key key, std::vector<std::string>* names) {
+    return Guarded([&](Store& st, sqlite3* db) {
+        Transaction t(db, false);
+        Handle h = st.Resolve(key);
+        Require(h, KEY_ENUMERATE_SUB_KEYS);
+        Stmt s(db, "SELECT name FROM keys WHERE parent = ? ORDER BY fold");
+        s.Bind(1, h.id);
+        std::vector<std::string> found;
+        while (s.Step()) found.push_back(s.Bytes(0));
+        t.Commit();
+        if (names) *names = std::move(found);
+        return kOk;
+    });
+}
+
+long EnumValues(Key key, std::vector<ValueInfo>* values) {
+    return Guarded([&](Store& st, sqlite3* db) {
+        Transaction t(db, false);
+        Handle h = st.Resolve(key);
+        Require(h, KEY_QUERY_VALUE);
+        Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid");
+        s.Bind(1, h.id);
+        std::vector<ValueInfo> found;
+        while (s.Step())
+            found.push_back({s.Bytes(0), static_cast<std::uint32_t>(s.Int(1)), s.Bytes(2)});
+        t.Commit();
+        if (values) *values = std::move(found);
+        return kOk;
+    });
+}
+
+}  // namespace regsvc

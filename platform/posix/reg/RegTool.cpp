@@ -1,0 +1,515 @@
+// reg: looks at and edits the current user's registry store from the
+// command line. Syntax, output layout and exit codes follow the Windows
+// command of the same name, for HKCU keys only:
+//
+//   reg add    KEY [/v name | /ve] [/t type] [/s sep] [/d data] [/f]
+//   reg query  KEY [/v name | /ve] [/s]
+//   reg delete KEY [/v name | /ve | /va] [/f]
+//
+// Exit status 0 on success, 1 on failure with one "ERROR: ..." line on
+// stderr. Arguments are checked in full before the store is touched.
+//
+// Without /f, overwriting a value and deleting ask "(Yes/No)?" on stdin.
+// "No", or the end of the input (no one to answer), cancels: nothing is
+// changed, "The operation was cancelled by the user." is printed and the
+// exit status is 0, as on Windows.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "RegistryService.h"
+
+namespace {
+
+using namespace regsvc;
+
+constexpr const char* kRootName = "HKEY_CURRENT_USER";
+constexpr const char* kNotFoundText =
+    "The system was unable to find the specified registry key or value.";
+
+// Thrown for anything that ends the run with status 1.
+struct Fatal {
+    std::string message;
+};
+
+std::string Lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+std::string StoreErrorText(long rc) {
+    switch (rc) {
+    case kNotFound:
+        return kNotFoundText;
+    case kAccessDenied:
+        return "Access is denied.";
+    case kBadKey:
+        return "Invalid key name.";
+    case kCorrupt:
+        return "The registry store is damaged or not a registry store; it was left unchanged.";
+    case kIoFailed:
+        return "The registry store could not be read or written.";
+    default:
+        return "Registry error " + std::to_string(rc) + ".";
+    }
+}
+
+void Need(long rc) {
+    if (rc != kOk) throw Fatal{StoreErrorText(rc)};
+}
+
+[[noreturn]] void Syntax(const std::string& detail = {}) {
+    throw Fatal{"Invalid syntax." + (detail.empty() ? "" : " " + detail) +
+                " Type \"reg /?\" for usage."};
+}
+
+void PrintUsage() {
+    std::fputs(
+        "REG ADD    KEY [/v name | /ve] [/t type] [/s separator] [/d data] [/f]\n"
+        "REG QUERY  KEY [/v name | /ve] [/s]\n"
+        "REG DELETE KEY [/v name | /ve | /va] [/f]\n"
+        "\n"
+        "  KEY     HKCU\\path or HKEY_CURRENT_USER\\path\n"
+        "  /v      the value to work on; /ve the unnamed (Default) value\n"
+        "  /t      REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD,\n"
+        "          REG_QWORD, REG_BINARY or REG_NONE\n"
+        "  /s      add: separator of REG_MULTI_SZ data (default \\0);\n"
+        "          query: also every sub-key\n"
+        "  /d      the data: text, a number (decimal or 0x hex) or hex bytes\n"
+        "  /va     delete all values of the key\n"
+        "  /f      no question before overwriting or deleting\n",
+        stdout);
+}
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+struct Options {
+    std::string op;
+    std::string keyPath;  // below HKCU, without trailing backslash
+    std::string keyName;  // as shown: HKEY_CURRENT_USER\...
+    std::optional<std::string> value;  // /v name, or "" for /ve
+    bool allValues = false;            // /va
+    std::optional<std::string> type, separator, data;
+    bool force = false, recurse = false;
+};
+
+void ParseKey(const std::string& arg, Options& o) {
+    std::string_view s(arg);
+    std::size_t cut = s.find('\\');
+    std::string root = Lower(s.substr(0, cut));
+    std::string_view rest = cut == std::string_view::npos ? "" : s.substr(cut + 1);
+    if (root != "hkcu" && root != "hkey_current_user") {
+        static const char* const kOtherRoots[] = {
+            "hklm", "hkey_local_machine", "hkcr", "hkey_classes_root", "hku",
+            "hkey_users", "hkcc", "hkey_current_config"};
+        for (const char* r : kOtherRoots)
+            if (root == r) throw Fatal{"Only HKCU (HKEY_CURRENT_USER) keys are supported."};
+        throw Fatal{"Invalid key name."};
+    }
+    if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
+    // Empty components would name no key.
+    if (!rest.empty() && (rest.front() == '\\' || rest.find("\\\\") != std::string_view::npos))
+        throw Fatal{"Invalid key name."};
+    o.keyPath = std::string(rest);
+    o.keyName = o.keyPath.empty() ? kRootName : std::string(kRootName) + "\\" + o.keyPath;
+}
+
+Options Parse(const std::vector<std::string>& args) {
+    Options o;
+    o.op = Lower(args[0]);
+    if (o.op != "add" && o.op != "query" && o.op != "delete") Syntax();
+    if (args.size() < 2) Syntax();
+    ParseKey(args[1], o);
+
+    bool ve = false, seenV = false, seenT = false, seenS = false, seenD = false, seenF = false;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.size() < 2 || (a[0] != '/' && a[0] != '-')) Syntax("Unexpected '" + a + "'.");
+        std::string name = Lower(a.substr(1));
+        auto take = [&](bool& seen) -> std::string {
+            if (seen) Syntax("'" + a + "' is given twice.");
+            seen = true;
+            if (i + 1 >= args.size()) Syntax("'" + a + "' needs an argument.");
+            return args[++i];
+        };
+        auto flag = [&](bool& seen) {
+            if (seen) Syntax("'" + a + "' is given twice.");
+            seen = true;
+        };
+        if (name == "v") {
+            o.value = take(seenV);
+        } else if (name == "ve") {
+            flag(ve);
+        } else if (name == "va" && o.op == "delete") {
+            flag(o.allValues);
+        } else if (name == "t" && o.op == "add") {
+            o.type = take(seenT);
+        } else if (name == "s" && o.op == "add") {
+            o.separator = take(seenS);
+        } else if (name == "s" && o.op == "query") {
+            flag(o.recurse);
+        } else if (name == "d" && o.op == "add") {
+            o.data = take(seenD);
+        } else if (name == "f" && o.op != "query") {
+            flag(seenF);
+        } else {
+            Syntax("Unknown option '" + a + "'.");
+        }
+    }
+    if (int(seenV) + int(ve) + int(o.allValues) > 1)
+        Syntax("Use only one of /v, /ve and /va.");
+    if (ve) o.value = "";
+    o.force = seenF;
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Data
+
+struct TypeName {
+    const char* name;
+    std::uint32_t code;
+};
+constexpr TypeName kTypes[] = {
+    {"REG_NONE", REG_NONE},         {"REG_SZ", REG_SZ},
+    {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_BINARY", REG_BINARY},
+    {"REG_DWORD", REG_DWORD},       {"REG_DWORD_BIG_ENDIAN", 5},
+    {"REG_LINK", 6},                {"REG_MULTI_SZ", REG_MULTI_SZ},
+    {"REG_RESOURCE_LIST", 8},       {"REG_FULL_RESOURCE_DESCRIPTOR", 9},
+    {"REG_RESOURCE_REQUIREMENTS_LIST", 10}, {"REG_QWORD", REG_QWORD},
+};
+// The types `reg add` writes.
+constexpr std::uint32_t kWritable[] = {REG_SZ,   REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD,
+                                       REG_QWORD, REG_BINARY,   REG_NONE};
+
+std::string TypeText(std::uint32_t code) {
+    for (const TypeName& t : kTypes)
+        if (t.code == code) return t.name;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "REG_0x%X", static_cast<unsigned>(code));
+    return buf;
+}
+
+std::uint32_t ParseType(const std::string& s) {
+    std::string l = Lower(s);
+    for (std::uint32_t code : kWritable)
+        if (Lower(TypeText(code)) == l) return code;
+    throw Fatal{"Unsupported type '" + s + "'."};
+}
+
+// Decimal, or hexadecimal after "0x"; nothing else, and no more than `max`.
+std::optional<std::uint64_t> ParseNumber(const std::string& s, std::uint64_t max) {
+    std::string_view d(s);
+    unsigned base = 10;
+    if (d.size() > 2 && d[0] == '0' && (d[1] == 'x' || d[1] == 'X')) {
+        base = 16;
+        d.remove_prefix(2);
+    }
+    if (d.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : d) {
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = unsigned(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = unsigned(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = unsigned(c - 'A' + 10);
+        else
+            return std::nullopt;
+        if (v > (max - digit) / base) return std::nullopt;
+        v = v * base + digit;
+    }
+    return v;
+}
+
+std::string LittleEndian(std::uint64_t v, int bytes) {
+    std::string r;
+    for (int i = 0; i < bytes; ++i) r.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return r;
+}
+
+// The bytes Windows stores for `text` given as `type`.
+std::string EncodeData(std::uint32_t type, const Options& o) {
+    const std::string text = o.data.value_or("");
+    if (o.separator && type != REG_MULTI_SZ) Syntax("/s is only for REG_MULTI_SZ.");
+    switch (type) {
+    case REG_DWORD:
+    case REG_QWORD: {
+        if (!o.data) return LittleEndian(0, type == REG_DWORD ? 4 : 8);
+        auto v = ParseNumber(text, type == REG_DWORD ? 0xFFFFFFFFull : ~0ull);
+        if (!v) throw Fatal{"Invalid " + TypeText(type) + " data '" + text + "'."};
+        return LittleEndian(*v, type == REG_DWORD ? 4 : 8);
+    }
+    case REG_BINARY: {
+        auto nibble = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        std::string r;
+        bool bad = text.size() % 2 != 0;
+        for (std::size_t i = 0; !bad && i < text.size(); i += 2) {
+            int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+            bad = hi < 0 || lo < 0;
+            r.push_back(static_cast<char>(hi * 16 + lo));
+        }
+        if (bad) throw Fatal{"Invalid REG_BINARY data '" + text + "': give pairs of hex digits."};
+        return r;
+    }
+    case REG_MULTI_SZ: {
+        std::string sep = o.separator.value_or("\\0");
+        if (o.separator && sep.size() != 1) Syntax("The separator must be one character.");
+        std::string r;
+        if (!text.empty()) {
+            for (std::size_t start = 0;;) {
+                std::size_t cut = text.find(sep, start);
+                std::string part = text.substr(start, cut - start);
+                if (part.empty()) throw Fatal{"REG_MULTI_SZ data cannot hold empty strings."};
+                r += part;
+                r.push_back('\0');
+                if (cut == std::string::npos) break;
+                start = cut + sep.size();
+            }
+        }
+        r.push_back('\0');
+        return r;
+    }
+    default:  // REG_SZ, REG_EXPAND_SZ and REG_NONE take the text as given
+        return text + '\0';
+    }
+}
+
+std::string DataText(std::uint32_t type, const std::string& d) {
+    auto hex = [&d] {
+        static const char kDigits[] = "0123456789ABCDEF";
+        std::string r;
+        for (unsigned char c : d) {
+            r.push_back(kDigits[c >> 4]);
+            r.push_back(kDigits[c & 15]);
+        }
+        return r;
+    };
+    auto number = [&d] {
+        std::uint64_t v = 0;
+        for (std::size_t i = d.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(d[i]);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+        return std::string(buf);
+    };
+    switch (type) {
+    case REG_SZ:
+    case REG_EXPAND_SZ:
+        return d.substr(0, d.find('\0'));
+    case REG_MULTI_SZ: {
+        std::string r;
+        for (std::size_t start = 0; start < d.size();) {
+            std::size_t cut = d.find('\0', start);
+            std::string part = d.substr(start, cut - start);
+            if (part.empty()) break;  // the empty string that ends the list
+            if (!r.empty()) r += "\\0";
+            r += part;
+            if (cut == std::string::npos) break;
+            start = cut + 1;
+        }
+        return r;
+    }
+    case REG_DWORD:
+        return d.size() == 4 ? number() : hex();
+    case REG_QWORD:
+        return d.size() == 8 ? number() : hex();
+    default:
+        return hex();
+    }
+}
+
+void Write(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+void PrintValue(const ValueInfo& v) {
+    Write("    ");
+    Write(v.name.empty() ? "(Default)" : v.name);
+    Write("    " + TypeText(v.type) + "    " + DataText(v.type, v.data) + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+// True for yes; the end of the input counts as no.
+bool Confirm(const std::string& question) {
+    for (;;) {
+        Write(question + " (Yes/No)? ");
+        std::fflush(stdout);
+        std::string answer;
+        bool got = static_cast<bool>(std::getline(std::cin, answer));
+        // A typed answer ends the line on screen; a piped one does not.
+        if (!got || !isatty(STDIN_FILENO)) Write("\n");
+        if (!got) return false;
+        std::string a = Lower(answer);
+        while (!a.empty() && (a.back() == ' ' || a.back() == '\r' || a.back() == '\t')) a.pop_back();
+        if (a == "y" || a == "yes") return true;
+        if (a == "n" || a == "no") return false;
+    }
+}
+
+int Cancelled() {
+    Write("The operation was cancelled by the user.\n");
+    return 0;
+}
+
+int Done() {
+    Write("The operation completed successfully.\n");
+    return 0;
+}
+
+// Closes a key handle when the operation ends.
+struct OpenedKey {
+    Key key = 0;
+    ~OpenedKey() {
+        if (key) CloseKey(key);
+    }
+};
+
+int Add(const Options& o) {
+    // The value named by /v or /ve, or the (Default) value when only /t or
+    // /d says that one is meant.
+    bool setsValue = o.value || o.type || o.data || o.separator;
+    std::uint32_t type = o.type ? ParseType(*o.type) : REG_SZ;
+    std::string bytes = setsValue ? EncodeData(type, o) : std::string();
+    std::string name = o.value.value_or("");
+
+    OpenedKey k;
+    Need(CreateKey(HKCU, o.keyPath, KEY_ALL_ACCESS, &k.key));
+    if (!setsValue) return Done();
+    if (!o.force) {
+        long rc = QueryValue(k.key, name, nullptr, nullptr);
+        if (rc == kOk) {
+            if (!Confirm("Value " + (name.empty() ? std::string("(Default)") : name) +
+                         " exists, overwrite"))
+                return Cancelled();
+        } else if (rc != kNotFound) {
+            Need(rc);
+        }
+    }
+    Need(SetValue(k.key, name, type, bytes));
+    return Done();
+}
+
+void QueryTree(Key key, const std::string& shownName, const std::optional<std::string>& value,
+               int& matches) {
+    std::vector<ValueInfo> values;
+    Need(EnumValues(key, &values));
+    bool header = false;
+    for (const ValueInfo& v : values) {
+        if (value && Lower(v.name) != Lower(*value)) continue;
+        if (!header) Write("\n" + shownName + "\n");
+        header = true;
+        PrintValue(v);
+        ++matches;
+    }
+    if (!header && !value) Write("\n" + shownName + "\n");
+    std::vector<std::string> subs;
+    Need(EnumSubKeys(key, &subs));
+    for (const std::string& s : subs) {
+        OpenedKey sub;
+        Need(OpenKey(key, s, KEY_READ, &sub.key));
+        QueryTree(sub.key, shownName + "\\" + s, value, matches);
+    }
+}
+
+int Query(const Options& o) {
+    OpenedKey k;
+    Need(OpenKey(HKCU, o.keyPath, KEY_READ, &k.key));
+    if (o.recurse) {
+        int matches = 0;
+        QueryTree(k.key, o.keyName, o.value, matches);
+        if (o.value) {
+            if (matches == 0) throw Fatal{kNotFoundText};
+            Write("End of search: " + std::to_string(matches) + " match(es) found.\n");
+        }
+        return 0;
+    }
+    if (o.value) {
+        ValueInfo v;
+        v.name = *o.value;
+        Need(QueryValue(k.key, v.name, &v.type, nullptr, &v.data));
+        // Show the stored spelling of the name.
+        std::vector<ValueInfo> all;
+        Need(EnumValues(k.key, &all));
+        for (const ValueInfo& a : all)
+            if (Lower(a.name) == Lower(v.name)) v.name = a.name;
+        Write("\n" + o.keyName + "\n");
+        PrintValue(v);
+        Write("\n");
+        return 0;
+    }
+    std::vector<ValueInfo> values;
+    std::vector<std::string> subs;
+    Need(EnumValues(k.key, &values));
+    Need(EnumSubKeys(k.key, &subs));
+    Write("\n" + o.keyName + "\n");
+    for (const ValueInfo& v : values) PrintValue(v);
+    Write("\n");
+    for (const std::string& s : subs) Write(o.keyName + "\\" + s + "\n");
+    return 0;
+}
+
+int Delete(const Options& o) {
+    if (!o.value && !o.allValues && o.keyPath.empty())
+        throw Fatal{"The root key cannot be deleted."};
+    OpenedKey k;
+    Need(OpenKey(HKCU, o.keyPath, KEY_ALL_ACCESS, &k.key));
+    if (o.value) {
+        Need(QueryValue(k.key, *o.value, nullptr, nullptr));
+        std::string shown = o.value->empty() ? "(Default)" : *o.value;
+        if (!o.force && !Confirm("Delete the registry value " + shown)) return Cancelled();
+        Need(DeleteValue(k.key, *o.value));
+    } else if (o.allValues) {
+        if (!o.force && !Confirm("Delete all values under the registry key " + o.keyName))
+            return Cancelled();
+        std::vector<ValueInfo> values;
+        Need(EnumValues(k.key, &values));
+        for (const ValueInfo& v : values) Need(DeleteValue(k.key, v.name));
+    } else {
+        if (!o.force && !Confirm("Permanently delete the registry key " + o.keyName))
+            return Cancelled();
+        CloseKey(k.key);
+        k.key = 0;
+        Need(DeleteKeyTree(HKCU, o.keyPath));
+    }
+    return Done();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.size() == 1 && (args[0] == "/?" || args[0] == "-?")) {
+            PrintUsage();
+            return 0;
+        }
+        if (args.size() >= 2 && (args.back() == "/?" || args.back() == "-?")) {
+            PrintUsage();
+            return 0;
+        }
+        if (args.empty()) Syntax();
+        Options o = Parse(args);
+        if (o.op == "add") return Add(o);
+        if (o.op == "query") return Query(o);
+        return Delete(o);
+    } catch (const Fatal& f) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "ERROR: %s\n", f.message.c_str());
+        return 1;
+    }
+}

@@ -1,0 +1,227 @@
+// The per-user registry store: names, bytes, rights and handles.
+#include <gtest/gtest.h>
+
+#include "RegistryService.h"
+#include "reg_test_util.h"
+
+using namespace regsvc;
+using regtest::KeyExists;
+using regtest::StoredValue;
+
+namespace {
+
+::testing::Environment* const kFreshStore =
+    ::testing::AddGlobalTestEnvironment(new regtest::FreshStoreEnvironment);
+
+const std::string kBase = "Software\\QuillobStoreTest";
+
+// Opens `path` below HKCU or fails the test.
+Key Open(const std::string& path, std::uint32_t access = KEY_ALL_ACCESS) {
+    Key k = 0;
+    EXPECT_EQ(CreateKey(HKCU, path, access, &k), kOk) << path;
+    return k;
+}
+
+class RegStore : public ::testing::Test {
+protected:
+    void SetUp() override { regtest::RemoveKey(kBase); }
+};
+
+TEST_F(RegStore, KeyNamesIgnoreAsciiCaseAndKeepTheirOwn) {
+    bool created = false;
+    Key k = 0;
+    ASSERT_EQ(CreateKey(HKCU, kBase + "\\MixedCase", KEY_ALL_ACCESS, &k, &created), kOk);
+    EXPECT_TRUE(created);
+    CloseKey(k);
+
+    ASSERT_EQ(CreateKey(HKCU, "SOFTWARE\\quillobstoretest\\MIXEDCASE", KEY_ALL_ACCESS, &k,
+                        &created),
+              kOk);
+    EXPECT_FALSE(created);
+    CloseKey(k);
+    ASSERT_EQ(OpenKey(HKCU, "software\\QUILLOBSTORETEST\\mixedcase", KEY_READ, &k), kOk);
+    CloseKey(k);
+
+    // Letters beyond ASCII are not folded: these are two keys.
+    Key a = Open(kBase + "\\\xC4"), b = Open(kBase + "\\\xE4");
+    CloseKey(a);
+    CloseKey(b);
+
+    Key base = Open(kBase, KEY_READ);
+    std::vector<std::string> names;
+    ASSERT_EQ(EnumSubKeys(base, &names), kOk);
+    CloseKey(base);
+    EXPECT_EQ(names, (std::vector<std::string>{"MixedCase", "\xC4", "\xE4"}));
+}
+
+TEST_F(RegStore, ValueNamesIgnoreAsciiCaseAndKeepTheirOwn) {
+    Key k = Open(kBase);
+    ASSERT_EQ(SetValue(k, "First", REG_SZ, std::string("1\0", 2)), kOk);
+    ASSERT_EQ(SetValue(k, "Second", REG_SZ, std::string("2\0", 2)), kOk);
+    // Rewriting under another spelling keeps the first spelling and place.
+    ASSERT_EQ(SetValue(k, "FIRST", REG_DWORD, std::string("\x07\0\0\0", 4)), kOk);
+
+    std::vector<ValueInfo> values;
+    ASSERT_EQ(EnumValues(k, &values), kOk);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].name, "First");
+    EXPECT_EQ(values[0].type, REG_DWORD);
+    EXPECT_EQ(values[0].data, std::string("\x07\0\0\0", 4));
+    EXPECT_EQ(values[1].name, "Second");
+
+    std::uint32_t type = 0, size = 0;
+    EXPECT_EQ(QueryValue(k, "fIrSt", &type, &size), kOk);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(DeleteValue(k, "SECOND"), kOk);
+    EXPECT_EQ(QueryValue(k, "second", &type, &size), kNotFound);
+    EXPECT_EQ(DeleteValue(k, "second"), kNotFound);
+    CloseKey(k);
+}
+
+TEST_F(RegStore, ValueBytesComeBackExactly) {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        std::string data;
+    } cases[] = {
+        {"string with its NUL", REG_SZ, std::string("abc\0", 4)},
+        {"no data", REG_BINARY, ""},
+        {"no data, string type", REG_SZ, ""},
+        {"every byte", REG_BINARY, all},
+        {"embedded NULs", REG_MULTI_SZ, std::string("a\0\0b\0\0", 6)},
+        {"dword", REG_DWORD, std::string("\xff\0\0\x80", 4)},
+        {"unknown type code", 0x12345, "x"},
+        {"", REG_SZ, std::string("default\0", 8)},
+    };
+    Key k = Open(kBase);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SetValue(k, c.name, c.type, c.data), kOk);
+        std::uint32_t type = 0, size = 99;
+        std::string data = "junk";
+        ASSERT_EQ(QueryValue(k, c.name, &type, &size, &data), kOk);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(size, c.data.size());
+        EXPECT_EQ(data, c.data);
+    }
+    CloseKey(k);
+}
+
+TEST_F(RegStore, HandlesAllowOnlyTheirRights) {
+    regtest::Put(kBase, "v", REG_SZ, std::string("x\0", 2));
+    Key sub = Open(kBase + "\\Existing");
+    CloseKey(sub);
+    struct Case {
+        const char* name;
+        std::uint32_t access;
+        long query, set, enumKeys, createNew, openExisting;
+    } cases[] = {
+        {"all", KEY_ALL_ACCESS, kOk, kOk, kOk, kOk, kOk},
+        {"read", KEY_READ, kOk, kAccessDenied, kOk, kAccessDenied, kOk},
+        {"query only", KEY_QUERY_VALUE, kOk, kAccessDenied, kAccessDenied, kAccessDenied, kOk},
+        {"set only", KEY_SET_VALUE, kAccessDenied, kOk, kAccessDenied, kAccessDenied, kOk},
+        {"create only", KEY_CREATE_SUB_KEY, kAccessDenied, kAccessDenied, kAccessDenied, kOk, kOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Key k = 0;
+        ASSERT_EQ(OpenKey(HKCU, kBase, c.access, &k), kOk);
+        std::uint32_t type = 0, size = 0;
+        std::vector<ValueInfo> values;
+        std::vector<std::string> names;
+        EXPECT_EQ(QueryValue(k, "v", &type, &size), c.query);
+        EXPECT_EQ(EnumValues(k, &values), c.query);
+        EXPECT_EQ(SetValue(k, "v", REG_SZ, std::string("y\0", 2)), c.set);
+        EXPECT_EQ(DeleteValue(k, "not there"), c.set == kOk ? kNotFound : c.set);
+        EXPECT_EQ(EnumSubKeys(k, &names), c.enumKeys);
+        Key child = 0;
+        EXPECT_EQ(CreateKey(k, std::string("New") + c.name, KEY_READ, &child), c.createNew);
+        if (child) CloseKey(child);
+        EXPECT_EQ(CreateKey(k, "Existing", KEY_READ, &child), c.openExisting);
+        if (child) CloseKey(child);
+        CloseKey(k);
+    }
+}
+
+TEST_F(RegStore, PathRules) {
+    Key made = Open(kBase + "\\A\\B");
+    CloseKey(made);
+    struct Case {
+        const char* name;
+        std::string path;
+        long rc;
+    } cases[] = {
+        {"plain", "A\\B", kOk},
+        {"trailing backslash", "A\\B\\", kOk},
+        {"empty means the key itself", "", kOk},
+        {"missing", "A\\C", kNotFound},
+        {"empty component", "A\\\\B", kBadKey},
+        {"leading backslash", "\\A", kBadKey},
+        {"two trailing backslashes", "A\\\\", kBadKey},
+        {"name too long", std::string(256, 'n'), kBadKey},
+    };
+    Key base = Open(kBase);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Key k = 12345;
+        EXPECT_EQ(OpenKey(base, c.path, KEY_READ, &k), c.rc);
+        if (c.rc == kOk) {
+            EXPECT_GT(k, HKCU);
+            EXPECT_EQ(CloseKey(k), kOk);
+        } else {
+            EXPECT_EQ(k, 0u);
+        }
+    }
+    // A name of the longest allowed length is fine.
+    Key longest = 0;
+    EXPECT_EQ(CreateKey(base, std::string(255, 'n'), KEY_READ, &longest), kOk);
+    CloseKey(longest);
+    CloseKey(base);
+}
+
+TEST_F(RegStore, StaleAndUnknownHandlesAreRefused) {
+    Key k = Open(kBase + "\\Gone");
+    Key parent = Open(kBase);
+    std::uint32_t type = 0, size = 0;
+    EXPECT_EQ(CloseKey(HKCU), kOk);  // the root is always open
+    EXPECT_EQ(QueryValue(987654, "v", &type, &size), kBadKey);
+    EXPECT_EQ(QueryValue(0, "v", &type, &size), kBadKey);
+
+    ASSERT_EQ(DeleteKeyTree(parent, "gone"), kOk);
+    EXPECT_EQ(SetValue(k, "v", REG_SZ, std::string("x\0", 2)), kBadKey);
+    // Making the key again does not revive the old handle.
+    Key again = Open(kBase + "\\Gone");
+    EXPECT_EQ(SetValue(k, "v", REG_SZ, std::string("x\0", 2)), kBadKey);
+    EXPECT_EQ(SetValue(again, "v", REG_SZ, std::string("x\0", 2)), kOk);
+
+    EXPECT_EQ(CloseKey(k), kOk);
+    EXPECT_EQ(CloseKey(k), kBadKey);
+    EXPECT_EQ(QueryValue(k, "v", &type, &size), kBadKey);
+    CloseKey(again);
+    CloseKey(parent);
+}
+
+TEST_F(RegStore, DeleteKeyTreeTakesTheWholeBranchOnly) {
+    regtest::Put(kBase + "\\Branch", "top", REG_SZ, std::string("1\0", 2));
+    regtest::Put(kBase + "\\Branch\\Deep\\Deeper", "low", REG_SZ, std::string("2\0", 2));
+    regtest::Put(kBase + "\\Sibling", "keep", REG_SZ, std::string("3\0", 2));
+    regtest::Put(kBase + "\\BranchTwo", "keep", REG_SZ, std::string("4\0", 2));
+
+    Key base = Open(kBase);
+    EXPECT_EQ(DeleteKeyTree(base, ""), kBadKey);
+    EXPECT_EQ(DeleteKeyTree(base, "Nothing"), kNotFound);
+    EXPECT_EQ(DeleteKeyTree(base, "BRANCH"), kOk);
+    CloseKey(base);
+
+    EXPECT_FALSE(KeyExists(kBase + "\\Branch"));
+    EXPECT_TRUE(StoredValue(kBase + "\\Sibling", "keep").has_value());
+    EXPECT_TRUE(StoredValue(kBase + "\\BranchTwo", "keep").has_value());
+    // Made again, the key starts empty: no value or sub-key survived.
+    regtest::Put(kBase + "\\Branch", "other", REG_SZ, std::string("5\0", 2));
+    EXPECT_FALSE(StoredValue(kBase + "\\Branch", "top").has_value());
+    EXPECT_FALSE(KeyExists(kBase + "\\Branch\\Deep"));
+}
+
+}  // namespace

@@ -1,0 +1,482 @@
+// The `reg` program, and the store as separate processes see it: where it
+// lives, what a damaged one does, and many processes at once.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "reg_test_util.h"
+
+using namespace regsvc;
+using regtest::RunResult;
+using regtest::Stored;
+using regtest::StoredValue;
+
+namespace {
+
+const std::string kReg = REG_EXE;
+const std::string kProbe = REG_PROBE_EXE;
+const std::string kGuid = "{4056D9DB-B121-4468-9493-85BC6330B4A7}";
+
+std::string Sz(const std::string& text) { return text + '\0'; }
+
+// <key> stands for the case's key as typed, <path> for its path below HKCU.
+std::vector<std::string> Substitute(std::vector<std::string> args, const std::string& path) {
+    for (std::string& a : args) {
+        for (const auto& [token, text] : {std::pair<std::string, std::string>{"<key>", "HKCU\\" + path},
+                                          {"<path>", path}})
+            if (auto at = a.find(token); at != std::string::npos) a.replace(at, token.size(), text);
+    }
+    args.insert(args.begin(), kReg);
+    return args;
+}
+
+RunResult Reg(std::vector<std::string> args, const std::string& input = {},
+              const regtest::EnvChanges& env = {}) {
+    args.insert(args.begin(), kReg);
+    return regtest::Run(args, input, env);
+}
+
+void ExpectOneErrorLine(const RunResult& r) {
+    EXPECT_EQ(r.err.rfind("ERROR: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+
+enum class After { NoKey, KeyWithoutValue, Value };
+
+struct ToolCase {
+    const char* name;
+    std::vector<std::vector<std::string>> setup;  // run first, each must succeed
+    std::vector<std::string> args;
+    std::string input;                            // stdin; empty means EOF at once
+    int exitCode;
+    std::string outHas;
+    After after;
+    std::string value = "s";  // the value looked at afterwards
+    std::uint32_t type = REG_SZ;
+    std::string data = {};
+    const char* subKeyKeeps = nullptr;  // a value that <key>\Sub must still hold
+};
+
+const std::vector<std::string> kOld = {"add", "<key>", "/v", "s", "/d", "old", "/f"};
+
+const ToolCase kToolCases[] = {
+    // add: the bytes each type is stored as
+    {"sz", {}, {"add", "<key>", "/v", "s", "/d", "hello"}, "", 0, "completed successfully",
+     After::Value, "s", REG_SZ, Sz("hello")},
+    {"sz without data", {}, {"add", "<key>", "/v", "s"}, "", 0, "", After::Value, "s", REG_SZ, Sz("")},
+    {"default value by /ve", {}, {"add", "<key>", "/ve", "/d", "x"}, "", 0, "", After::Value, "",
+     REG_SZ, Sz("x")},
+    {"default value by /d alone", {}, {"add", "<key>", "/d", "y"}, "", 0, "", After::Value, "",
+     REG_SZ, Sz("y")},
+    {"names ignore case", {}, {"ADD", "hkey_current_user\\<path>", "/V", "s", "/T",
+     "reg_expand_sz", "/D", "%PATH%"}, "", 0, "", After::Value, "S", REG_EXPAND_SZ, Sz("%PATH%")},
+    {"expand sz", {}, {"add", "<key>", "/v", "s", "/t", "REG_EXPAND_SZ", "/d", "%PATH%"}, "", 0, "",
+     After::Value, "s", REG_EXPAND_SZ, Sz("%PATH%")},
+    {"dword decimal", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "258"}, "", 0, "",
+     After::Value, "s", REG_DWORD, std::string("\x02\x01\0\0", 4)},
+    {"dword hex max", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "0xFFFFFFFF"}, "", 0,
+     "", After::Value, "s", REG_DWORD, "\xff\xff\xff\xff"},
+    {"dword without data", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD"}, "", 0, "",
+     After::Value, "s", REG_DWORD, std::string(4, '\0')},
+    {"qword", {}, {"add", "<key>", "/v", "s", "/t", "REG_QWORD", "/d", "0x0102030405060708"}, "", 0,
+     "", After::Value, "s", REG_QWORD, "\x08\x07\x06\x05\x04\x03\x02\x01"},
+    {"binary", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY", "/d", "00FF7f"}, "", 0, "",
+     After::Value, "s", REG_BINARY, std::string("\0\xff\x7f", 3)},
+    {"binary without data", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY"}, "", 0, "",
+     After::Value, "s", REG_BINARY, ""},
+    {"multi sz", {}, {"add", "<key>", "/v", "s", "/t", "REG_MULTI_SZ", "/d", "a\\0bc"}, "", 0, "",
+     After::Value, "s", REG_MULTI_SZ, std::string("a\0bc\0\0", 6)},
+    {"multi sz with separator", {},
+     {"add", "<key>", "/v", "s", "/t", "REG_MULTI_SZ", "/s", ",", "/d", "a,b"}, "", 0, "",
+     After::Value, "s", REG_MULTI_SZ, std::string("a\0b\0\0", 5)},
+    {"none", {}, {"add", "<key>", "/v", "s", "/t", "REG_NONE", "/d", "x"}, "", 0, "", After::Value,
+     "s", REG_NONE, Sz("x")},
+    {"key only", {}, {"add", "<key>"}, "", 0, "completed successfully", After::KeyWithoutValue},
+
+    // add: bad arguments change nothing
+    {"dword too big", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "4294967296"}, "", 1,
+     "", After::NoKey},
+    {"dword not a number", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "twelve"}, "", 1,
+     "", After::NoKey},
+    {"dword negative", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "-1"}, "", 1, "",
+     After::NoKey},
+    {"dword bare 0x", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "0x"}, "", 1, "",
+     After::NoKey},
+    {"qword too big", {},
+     {"add", "<key>", "/v", "s", "/t", "REG_QWORD", "/d", "18446744073709551616"}, "", 1, "",
+     After::NoKey},
+    {"binary odd length", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY", "/d", "abc"}, "", 1,
+     "", After::NoKey},
+    {"binary not hex", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY", "/d", "zz"}, "", 1, "",
+     After::NoKey},
+    {"unknown type", {}, {"add", "<key>", "/v", "s", "/t", "REG_FOO", "/d", "x"}, "", 1, "",
+     After::NoKey},
+    {"separator without multi sz", {}, {"add", "<key>", "/v", "s", "/s", ",", "/d", "a,b"}, "", 1,
+     "", After::NoKey},
+    {"multi sz empty element", {},
+     {"add", "<key>", "/v", "s", "/t", "REG_MULTI_SZ", "/s", ",", "/d", "a,,b"}, "", 1, "",
+     After::NoKey},
+    {"v with ve", {}, {"add", "<key>", "/v", "s", "/ve", "/d", "x"}, "", 1, "", After::NoKey},
+    {"v twice", {}, {"add", "<key>", "/v", "s", "/v", "t"}, "", 1, "", After::NoKey},
+    {"v without name", {}, {"add", "<key>", "/v"}, "", 1, "", After::NoKey},
+    {"stray word", {}, {"add", "<key>", "/v", "s", "extra"}, "", 1, "", After::NoKey},
+    {"option of another command", {}, {"add", "<key>", "/va"}, "", 1, "", After::NoKey},
+    {"other root", {}, {"add", "HKLM\\Software\\QuillobToolTest", "/f"}, "", 1, "", After::NoKey},
+    {"unknown root", {}, {"add", "HKXX\\Software", "/f"}, "", 1, "", After::NoKey},
+    {"empty key component", {}, {"add", "HKCU\\Software\\\\QuillobToolTest", "/f"}, "", 1, "",
+     After::NoKey},
+    {"unknown command", {}, {"frob", "<key>"}, "", 1, "", After::NoKey},
+
+    // add over an existing value asks first
+    {"overwrite, no answer", {kOld}, {"add", "<key>", "/v", "s", "/d", "new"}, "", 0, "cancelled",
+     After::Value, "s", REG_SZ, Sz("old")},
+    {"overwrite, answer no", {kOld}, {"add", "<key>", "/v", "S", "/d", "new"}, "no\n", 0,
+     "cancelled", After::Value, "s", REG_SZ, Sz("old")},
+    {"overwrite, answer yes", {kOld}, {"add", "<key>", "/v", "s", "/d", "new"}, "maybe\nYes\n", 0,
+     "completed successfully", After::Value, "s", REG_SZ, Sz("new")},
+    {"overwrite, forced", {kOld}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "1", "/f"}, "",
+     0, "", After::Value, "s", REG_DWORD, std::string("\x01\0\0\0", 4)},
+
+    // delete
+    {"delete value", {kOld}, {"delete", "<key>", "/v", "S", "/f"}, "", 0, "completed successfully",
+     After::KeyWithoutValue},
+    {"delete value, no answer", {kOld}, {"delete", "<key>", "/v", "s"}, "", 0, "cancelled",
+     After::Value, "s", REG_SZ, Sz("old")},
+    {"delete value, answer y", {kOld}, {"delete", "<key>", "/v", "s"}, "y\n", 0, "", After::KeyWithoutValue},
+    {"delete missing value", {kOld}, {"delete", "<key>", "/v", "t", "/f"}, "", 1, "", After::Value,
+     "s", REG_SZ, Sz("old")},
+    {"delete all values", {kOld, {"add", "<key>\\Sub", "/v", "s", "/d", "x", "/f"}},
+     {"delete", "<key>", "/va", "/f"}, "", 0, "", After::KeyWithoutValue, "s", REG_SZ, "", "s"},
+    {"delete key", {kOld}, {"delete", "<key>", "/f"}, "", 0, "", After::NoKey},
+    {"delete key, no answer", {kOld}, {"delete", "<key>"}, "", 0, "cancelled", After::Value, "s",
+     REG_SZ, Sz("old")},
+    {"delete missing key", {}, {"delete", "<key>", "/f"}, "", 1, "", After::NoKey},
+    {"delete the root", {}, {"delete", "HKCU", "/f"}, "", 1, "", After::NoKey},
+    {"delete with data", {kOld}, {"delete", "<key>", "/v", "s", "/d", "x", "/f"}, "", 1, "",
+     After::Value, "s", REG_SZ, Sz("old")},
+
+    // query only reads
+    {"query missing key", {}, {"query", "<key>"}, "", 1, "", After::NoKey},
+    {"query missing value", {kOld}, {"query", "<key>", "/v", "t"}, "", 1, "", After::Value, "s",
+     REG_SZ, Sz("old")},
+    {"query with force", {kOld}, {"query", "<key>", "/f"}, "", 1, "", After::Value, "s", REG_SZ,
+     Sz("old")},
+};
+
+TEST(RegTool, ArgumentLines) {
+    int index = 0;
+    for (const ToolCase& c : kToolCases) {
+        SCOPED_TRACE(c.name);
+        const std::string keyPath = "Software\\QuillobToolTest\\" + std::to_string(index++);
+        regtest::RemoveKey(keyPath);
+        for (const auto& line : c.setup) {
+            RunResult s = regtest::Run(Substitute(line, keyPath));
+            ASSERT_EQ(s.exitCode, 0) << s.err;
+        }
+        RunResult r = regtest::Run(Substitute(c.args, keyPath), c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            ExpectOneErrorLine(r);
+            EXPECT_EQ(r.out, "");
+        }
+        EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+        switch (c.after) {
+        case After::NoKey:
+            EXPECT_FALSE(regtest::KeyExists(keyPath));
+            break;
+        case After::KeyWithoutValue:
+            EXPECT_TRUE(regtest::KeyExists(keyPath));
+            EXPECT_FALSE(StoredValue(keyPath, c.value).has_value());
+            break;
+        case After::Value:
+            EXPECT_EQ(StoredValue(keyPath, c.value), (Stored{c.type, c.data}));
+            break;
+        }
+        if (c.subKeyKeeps) {
+            EXPECT_TRUE(StoredValue(keyPath + "\\Sub", c.subKeyKeeps).has_value());
+        }
+    }
+}
+
+TEST(RegTool, QueryLayout) {
+    const std::string key = "HKCU\\Software\\QuillobQuery";
+    const std::string shown = "HKEY_CURRENT_USER\\Software\\QuillobQuery";
+    regtest::RemoveKey("Software\\QuillobQuery");
+    const std::vector<std::vector<std::string>> setup = {
+        {"add", key, "/v", "s", "/d", "hello world", "/f"},
+        {"add", key, "/ve", "/d", "def", "/f"},
+        {"add", key, "/v", "dw", "/t", "REG_DWORD", "/d", "255", "/f"},
+        {"add", key, "/v", "bin", "/t", "REG_BINARY", "/d", "0aff", "/f"},
+        {"add", key, "/v", "ms", "/t", "REG_MULTI_SZ", "/d", "a\\0b", "/f"},
+        {"add", key, "/v", "q", "/t", "REG_QWORD", "/d", "0x100000000", "/f"},
+        {"add", key, "/v", "e", "/t", "REG_BINARY", "/f"},
+        {"add", key + "\\Sub", "/v", "x", "/t", "REG_EXPAND_SZ", "/d", "%HOME%", "/f"},
+        {"add", key + "\\Sub\\Deeper", "/f"},
+    };
+    for (const auto& line : setup) ASSERT_EQ(Reg(line).exitCode, 0);
+
+    const std::string values =
+        "    s    REG_SZ    hello world\n"
+        "    (Default)    REG_SZ    def\n"
+        "    dw    REG_DWORD    0xff\n"
+        "    bin    REG_BINARY    0AFF\n"
+        "    ms    REG_MULTI_SZ    a\\0b\n"
+        "    q    REG_QWORD    0x100000000\n"
+        "    e    REG_BINARY    \n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"key", {"query", key}, "\n" + shown + "\n" + values + "\n" + shown + "\\Sub\n"},
+        {"key with trailing backslash", {"query", key + "\\"},
+         "\n" + shown + "\n" + values + "\n" + shown + "\\Sub\n"},
+        {"one value, stored spelling", {"query", key, "/v", "DW"},
+         "\n" + shown + "\n    dw    REG_DWORD    0xff\n\n"},
+        {"default value", {"query", key, "/ve"}, "\n" + shown + "\n    (Default)    REG_SZ    def\n\n"},
+        {"recursive", {"query", key, "/s"},
+         "\n" + shown + "\n" + values + "\n" + shown + "\\Sub\n    x    REG_EXPAND_SZ    %HOME%\n" +
+             "\n" + shown + "\\Sub\\Deeper\n"},
+        {"recursive search for a value", {"query", key, "/v", "x", "/s"},
+         "\n" + shown + "\\Sub\n    x    REG_EXPAND_SZ    %HOME%\nEnd of search: 1 match(es) found.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = Reg(c.args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+
+    RunResult missing = Reg({"query", key + "\\Nope"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err,
+              "ERROR: The system was unable to find the specified registry key or value.\n");
+    EXPECT_EQ(Reg({"query", key, "/v", "nope", "/s"}).exitCode, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Where the store lives
+
+TEST(RegStoreLocation, FollowsXdgRules) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> xdg;  // "@" stands for the case's folder
+        bool configExistsAs0755;
+        std::string store;                  // below the case's folder
+        std::vector<std::string> made0700;  // folders that must be new and private
+    } cases[] = {
+        {"unset", std::nullopt, false, "home/.config/Quillob/registry.db",
+         {"home", "home/.config", "home/.config/Quillob"}},
+        {"empty", "", false, "home/.config/Quillob/registry.db",
+         {"home/.config", "home/.config/Quillob"}},
+        {"relative", "rel/cfg", false, "home/.config/Quillob/registry.db",
+         {"home/.config", "home/.config/Quillob"}},
+        {"absolute", "@/xdg/deeper", false, "xdg/deeper/Quillob/registry.db",
+         {"xdg", "xdg/deeper", "xdg/deeper/Quillob"}},
+        {"existing folder keeps its mode", std::nullopt, true, "home/.config/Quillob/registry.db",
+         {"home/.config/Quillob"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = regtest::MakeTempDir();
+        std::filesystem::create_directory(dir + "/cwd");
+        if (c.configExistsAs0755) {
+            std::filesystem::create_directories(dir + "/home/.config");
+            chmod((dir + "/home/.config").c_str(), 0755);
+        }
+        std::optional<std::string> xdg = c.xdg;
+        if (xdg && xdg->rfind("@", 0) == 0) xdg = dir + xdg->substr(1);
+        const regtest::EnvChanges env = {{"HOME", dir + "/home"}, {"XDG_CONFIG_HOME", xdg}};
+
+        RunResult add = regtest::Run({kReg, "add", "HKCU\\Software\\Where", "/v", "v", "/d", "1"},
+                                     "", env, dir + "/cwd");
+        ASSERT_EQ(add.exitCode, 0) << add.err;
+        RunResult query =
+            regtest::Run({kReg, "query", "HKCU\\Software\\Where", "/v", "v"}, "", env, dir + "/cwd");
+        EXPECT_EQ(query.exitCode, 0) << "the second run finds the first one's store";
+
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" + c.store));
+        EXPECT_EQ(regtest::Mode(dir + "/" + c.store), 0600u);
+        for (const std::string& f : c.made0700) EXPECT_EQ(regtest::Mode(dir + "/" + f), 0700u) << f;
+        if (c.configExistsAs0755) {
+            EXPECT_EQ(regtest::Mode(dir + "/home/.config"), 0755u);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(dir + "/cwd")) << "nothing made relative to cwd";
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A store that is not ours or damaged
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+std::string ForeignDatabase(const std::string& dir) {
+    const std::string path = dir + "/foreign.db";
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE notes(text); INSERT INTO notes VALUES('mine');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    return regtest::ReadFile(path);
+}
+
+// A real store with the page holding one old value overwritten. Later
+// writes need not touch that page, so only a check at open finds it.
+std::string DamagedStore(const std::string& dir) {
+    const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/scratch"}};
+    for (int i = 0; i < 20; ++i) {
+        const std::string data = (i == 2 ? "MARKER" : "") + std::string(1000, 'x');
+        EXPECT_EQ(regtest::Run({kReg, "add", "HKCU\\Software\\K" + std::to_string(i), "/v", "v",
+                                "/d", data, "/f"},
+                               "", env)
+                      .exitCode,
+                  0);
+    }
+    std::string bytes = regtest::ReadFile(dir + "/scratch/Quillob/registry.db");
+    const std::size_t at = bytes.find("MARKER");
+    EXPECT_NE(at, std::string::npos);
+    const std::size_t page = at / 4096 * 4096;
+    EXPECT_LT(page + 4096, bytes.size()) << "the damaged page must not be the last";
+    std::fill(bytes.begin() + page, bytes.begin() + page + 4096, '\xAA');
+    return bytes;
+}
+
+TEST(RegStoreDamage, UnusableStoreCountsAsNoKeyAndIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::string (*make)(const std::string& dir);
+    } cases[] = {
+        {"text", [](const std::string&) { return std::string("not a database\n"); }},
+        {"random bytes", [](const std::string&) { return RandomBytes(8192, 7); }},
+        {"database header then garbage",
+         [](const std::string&) { return std::string("SQLite format 3\0", 16) + RandomBytes(4080, 9); }},
+        {"another program's database", ForeignDatabase},
+        {"damaged value page", DamagedStore},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = regtest::MakeTempDir();
+        const std::string folder = dir + "/cfg/Quillob";
+        std::filesystem::create_directories(folder);
+        const std::string before = c.make(dir);
+        regtest::WriteFile(folder + "/registry.db", before);
+        const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
+
+        RunResult probe = regtest::Run({kProbe, "", "StringsOps", "", "StringSeparater", "|"}, "", env);
+        EXPECT_EQ(probe.exitCode, 0);
+        EXPECT_EQ(probe.out, "nokey |\n");
+        const std::vector<std::vector<std::string>> commands = {
+            {"add", "HKCU\\Software\\" + kGuid, "/v", "v", "/d", "x", "/f"},
+            {"query", "HKCU\\Software"},
+            {"delete", "HKCU\\Software", "/f"},
+        };
+        for (const auto& args : commands) {
+            RunResult r = Reg(args, "", env);
+            EXPECT_EQ(r.exitCode, 1) << args[0];
+            ExpectOneErrorLine(r);
+        }
+        EXPECT_TRUE(regtest::ReadFile(folder + "/registry.db") == before) << "store was changed";
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"registry.db"});
+        std::filesystem::remove_all(dir);
+    }
+}
+
+TEST(RegStoreDamage, UnreadableStoreCountsAsNoKey) {
+    if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
+    const std::string dir = regtest::MakeTempDir();
+    const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
+    ASSERT_EQ(Reg({"add", "HKCU\\Software\\" + kGuid + "\\StringsOps", "/v", "StringSeparater",
+                   "/d", ",", "/f"},
+                  "", env)
+                  .exitCode,
+              0);
+    chmod((dir + "/cfg/Quillob/registry.db").c_str(), 0);
+    RunResult probe = regtest::Run({kProbe, "", "StringsOps", "", "StringSeparater", "|"}, "", env);
+    EXPECT_EQ(probe.out, "nokey |\n");
+    RunResult r = Reg({"query", "HKCU\\Software"}, "", env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "ERROR: Access is denied.\n");
+    chmod((dir + "/cfg/Quillob/registry.db").c_str(), 0600);
+    std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// Many processes on one fresh store
+
+TEST(RegStoreConcurrency, TwoHundredProcessesTwoAtATime) {
+    const std::string dir = regtest::MakeTempDir();
+    const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
+    const std::string dataKey = "HKCU\\Software\\" + kGuid + "\\StringsOps";
+    constexpr int kRuns = 200;
+
+    // Writers and start-up-like readers take turns, so both race to make
+    // the same keys on the empty store.
+    auto command = [&](int i) -> std::vector<std::string> {
+        if (i % 2 == 0)
+            return {kReg, "add", dataKey, "/v", "v" + std::to_string(i), "/d", std::to_string(i), "/f"};
+        return {kProbe, "", "StringsOps", "", "StringSeparater", "|"};
+    };
+    std::map<pid_t, std::pair<int, regtest::Child>> running;
+    int started = 0, failures = 0;
+    while (started < kRuns || !running.empty()) {
+        while (started < kRuns && running.size() < 2) {
+            regtest::Child c = regtest::Start(command(started), "", env);
+            ASSERT_GT(c.pid, 0);
+            running.emplace(c.pid, std::make_pair(started++, c));
+        }
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, 0);
+        auto it = running.find(pid);
+        if (it == running.end()) continue;
+        RunResult r = regtest::Finish(it->second.second, status);
+        const int i = it->second.first;
+        running.erase(it);
+        bool ok = r.exitCode == 0 &&
+                  (i % 2 == 0 ? r.out == "The operation completed successfully.\n" : r.out == "key |\n");
+        if (!ok && ++failures <= 5) ADD_FAILURE() << "run " << i << ": " << r.exitCode << " " << r.out << r.err;
+    }
+    EXPECT_EQ(failures, 0);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir + "/cfg/Quillob/registry.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                              nullptr),
+              SQLITE_OK);
+    auto text = [db](const std::string& sql) {
+        sqlite3_stmt* s = nullptr;
+        std::string result = "<error>";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+        return result;
+    };
+    EXPECT_EQ(text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(text("SELECT count(*) FROM keys"), "3");
+    for (const std::string name : {"software", "{4056d9db-b121-4468-9493-85bc6330b4a7}", "stringsops"})
+        EXPECT_EQ(text("SELECT count(*) FROM keys WHERE CAST(fold AS TEXT) = '" + name + "'"), "1")
+            << name;
+    EXPECT_EQ(text("SELECT count(DISTINCT CAST(fold AS TEXT)) FROM vals"), std::to_string(kRuns / 2));
+    sqlite3_close(db);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
