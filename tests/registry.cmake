@@ -10,6 +10,7 @@ add_executable(registry_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_regstore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_regobj.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_regtool.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_startup_settings.cpp
 )
 target_link_libraries(registry_tests PRIVATE quillob_lib GTest::gtest_main)
 target_compile_definitions(registry_tests PRIVATE
@@ -18,3 +19,13 @@ target_compile_definitions(registry_tests PRIVATE
 )
 add_dependencies(registry_tests reg regobj_probe)
 gtest_discover_tests(registry_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30)
+
+# Whole runs of the program against a store set up with `reg`.
+add_executable(startup_blackbox_tests ${CMAKE_CURRENT_LIST_DIR}/test_startup_blackbox.cpp)
+target_link_libraries(startup_blackbox_tests PRIVATE GTest::gtest_main)
+target_compile_definitions(startup_blackbox_tests PRIVATE
+  QUILLOB_EXE="$<TARGET_FILE:Quillob>"
+  REG_EXE="$<TARGET_FILE:reg>"
+)
+add_dependencies(startup_blackbox_tests Quillob reg)
+gtest_discover_tests(startup_blackbox_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 60)

@@ -1,0 +1,124 @@
+// StringsOps: the two one-character settings read at start, and the few
+// constants whose values other code relies on.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "StringsOps.h"
+#include "SysUtils.h"
+#include "reg_test_util.h"
+
+// The store is this process's private one: test_regstore.cpp registers
+// regtest::FreshStoreEnvironment for the whole executable.
+
+using namespace regsvc;
+using regtest::KeyExists;
+using regtest::Put;
+
+namespace {
+
+const std::string kKey = "Software\\{4056D9DB-B121-4468-9493-85BC6330B4A7}";
+const std::string kSubKey = kKey + "\\StringsOps";
+
+std::string Sz(const std::string& text) { return text + '\0'; }
+
+struct Value {
+    const char* name;
+    std::uint32_t type;
+    std::string data;
+};
+
+struct SettingsCase {
+    const char* name;
+    std::vector<Value> values;  // written to the StringsOps sub-key first
+    char separator;             // expected afterwards, also when raising
+    char delimiter;             // expected afterwards; 0 when it is never assigned
+    std::optional<std::string> error = std::nullopt;  // ERegistryException message
+};
+
+const SettingsCase kSettingsCases[] = {
+    {"no key at all", {}, '|', '|'},
+    {"sub-key without values", {{"Other", REG_SZ, Sz("x")}}, '|', '|'},
+    {"separator comma", {{"StringSeparater", REG_SZ, Sz(",")}}, ',', '|'},
+    {"delimiter of two characters", {{"StringDelimiter", REG_SZ, Sz(";;")}}, '|', ';'},
+    {"both set", {{"StringSeparater", REG_SZ, Sz("#")}, {"StringDelimiter", REG_SZ, Sz("~")}},
+     '#', '~'},
+    {"value names ignore case", {{"stringseparater", REG_SZ, Sz(",")}}, ',', '|'},
+    {"separator empty string", {{"StringSeparater", REG_SZ, Sz("")}}, '|', '|'},
+    {"separator begins with NUL", {{"StringSeparater", REG_SZ, std::string("\0x\0", 3)}}, '|',
+     '|'},
+    {"expand sz is not expanded", {{"StringDelimiter", REG_EXPAND_SZ, Sz("%x")}}, '|', '%'},
+    {"binary without data counts as empty", {{"StringSeparater", REG_BINARY, ""}}, '|', '|'},
+    // The first read has already assigned its setting when the second raises.
+    {"delimiter dword after separator",
+     {{"StringSeparater", REG_SZ, Sz(",")}, {"StringDelimiter", REG_DWORD, std::string(4, '\5')}},
+     ',', 0, "Invalid data type for 'StringDelimiter'"},
+    {"separator dword", {{"StringSeparater", REG_DWORD, std::string("\5\0\0\0", 4)}}, 0, 0,
+     "Invalid data type for 'StringSeparater'"},
+    {"separator binary with data", {{"StringSeparater", REG_BINARY, "\x2c"}}, 0, 0,
+     "Invalid data type for 'StringSeparater'"},
+    {"delimiter multi sz", {{"StringDelimiter", REG_MULTI_SZ, std::string("a\0\0", 3)}}, '|', 0,
+     "Invalid data type for 'StringDelimiter'"},
+};
+
+TEST(StartupSettings, InitRegistrySettingsReadsBothSettings) {
+    for (const SettingsCase& c : kSettingsCases) {
+        SCOPED_TRACE(c.name);
+        regtest::RemoveKey(kKey);
+        for (const Value& v : c.values) Put(kSubKey, v.name, v.type, v.data);
+        TheSeparater = 0;
+        TheDelimiter = 0;
+
+        if (c.error) {
+            try {
+                InitRegistrySettings();
+                ADD_FAILURE() << "no ERegistryException";
+            } catch (const ERegistryException& e) {
+                EXPECT_EQ(e.Message(), *c.error);
+            }
+        } else {
+            EXPECT_NO_THROW(InitRegistrySettings());
+        }
+        EXPECT_EQ(TheSeparater, c.separator);
+        EXPECT_EQ(TheDelimiter, c.delimiter);
+
+        // The key is there afterwards; the sub-key only when the row made it.
+        EXPECT_TRUE(KeyExists(kKey));
+        EXPECT_EQ(KeyExists(kSubKey), !c.values.empty());
+    }
+    regtest::RemoveKey(kKey);
+    TheSeparater = 0;
+    TheDelimiter = 0;
+}
+
+// A missing key is made empty: no values and no sub-key at all.
+TEST(StartupSettings, MissingKeyIsMadeEmpty) {
+    regtest::RemoveKey(kKey);
+    InitRegistrySettings();
+    Key k = 0;
+    ASSERT_EQ(OpenKey(HKCU, kKey, KEY_READ, &k), kOk);
+    std::vector<std::string> subs;
+    std::vector<ValueInfo> values;
+    EXPECT_EQ(EnumSubKeys(k, &subs), kOk);
+    EXPECT_EQ(EnumValues(k, &values), kOk);
+    CloseKey(k);
+    EXPECT_TRUE(subs.empty());
+    EXPECT_TRUE(values.empty());
+    regtest::RemoveKey(kKey);
+    TheSeparater = 0;
+    TheDelimiter = 0;
+}
+
+// The values other units depend on: the scrub job's tab, the settings'
+// default, and the ordinals of Direction_Type.
+TEST(StartupSettings, ConstantsOthersRelyOn) {
+    static_assert(cTB == '\t');
+    static_assert(cLine == '|');
+    static_assert(dtNone == 0 && dtUp == 1 && dtCurrUp == 5 && dtBackward == 8 &&
+                  dtPrevious == 10 && dtError == 11);
+    static_assert(cEnter == 13 && cRtArrow == 39 && cLtArrow == 37);
+    EXPECT_EQ(cNewLine, "\r\n");
+    EXPECT_EQ(cEQS, " = ");
+}
+
+}  // namespace
