@@ -8,9 +8,10 @@ void ByteBuffer::Resize(std::size_t size) {
     if (size > FCapacity) {
         // Exact on the first allocation (a whole file), amortised after.
         std::size_t cap = FCapacity == 0 ? size : std::max(size, FCapacity + FCapacity / 2);
-        std::unique_ptr<char[]> bigger(new char[cap]);
-        if (FSize) std::memcpy(bigger.get(), FData.get(), FSize);
-        FData = std::move(bigger);
+        char* bigger = AllocateBytes(cap);
+        if (FSize) std::memcpy(bigger, FData, FSize);
+        FreeBytes(FData, FCapacity);
+        FData = bigger;
         FCapacity = cap;
     }
     FSize = size;

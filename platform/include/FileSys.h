@@ -4,9 +4,15 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <string_view>
 
 #include "SysUtils.h"
+
+// Backend: storage for byte buffers. Large blocks may come from the OS
+// directly (fewer page faults for a whole file); small ones from the heap.
+char* AllocateBytes(std::size_t capacity);
+void FreeBytes(char* data, std::size_t capacity) noexcept;
 
 // A growable byte buffer whose new bytes are left uninitialised, so a large
 // file is read straight into it without being zero-filled first.
@@ -14,15 +20,27 @@ class ByteBuffer {
 public:
     ByteBuffer() = default;
     explicit ByteBuffer(std::size_t size) { Resize(size); }
-    char* Data() noexcept { return FData.get(); }
-    const char* Data() const noexcept { return FData.get(); }
+    ByteBuffer(ByteBuffer&& other) noexcept { Swap(other); }
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+        ByteBuffer old(std::move(*this));
+        Swap(other);
+        return *this;
+    }
+    ~ByteBuffer() { FreeBytes(FData, FCapacity); }
+    char* Data() noexcept { return FData; }
+    const char* Data() const noexcept { return FData; }
     std::size_t Size() const noexcept { return FSize; }
-    std::string_view View() const noexcept { return {FData.get(), FSize}; }
+    std::string_view View() const noexcept { return {FData, FSize}; }
     // Shrinking keeps the storage; growing keeps the first Size() bytes.
     void Resize(std::size_t size);
 
 private:
-    std::unique_ptr<char[]> FData;
+    void Swap(ByteBuffer& o) noexcept {
+        std::swap(FData, o.FData);
+        std::swap(FSize, o.FSize);
+        std::swap(FCapacity, o.FCapacity);
+    }
+    char* FData = nullptr;
     std::size_t FSize = 0;
     std::size_t FCapacity = 0;
 };

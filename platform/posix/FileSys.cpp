@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,26 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
+// Whole files get their own mapping with huge pages where the system has
+// them: reading a gigabyte then costs hundreds of page faults, not 250000.
+static constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
+
+char* AllocateBytes(std::size_t capacity) {
+    if (capacity < kLargeBlock) return new char[capacity];
+    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, capacity, MADV_HUGEPAGE);
+    return static_cast<char*>(p);
+}
+
+void FreeBytes(char* data, std::size_t capacity) noexcept {
+    if (!data) return;
+    if (capacity < kLargeBlock)
+        delete[] data;
+    else
+        ::munmap(data, capacity);
+}
+
 bool FileExists(const AnsiString& name) {
     struct stat st;
     return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -90,7 +112,21 @@ ByteBuffer ReadWholeFile(const AnsiString& name) {
     ByteBuffer buf(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     for (;;) {
-        if (got == buf.Size()) buf.Resize(got + 65536);  // the file grew meanwhile
+        if (got == buf.Size()) {
+            // Full: grow only when the file really grew meanwhile, so a
+            // large file is never copied into a bigger buffer.
+            char probe[4096];
+            ssize_t extra = ::read(f.fd, probe, sizeof probe);
+            if (extra < 0 && errno == EINTR) continue;
+            if (extra <= 0) {
+                if (extra < 0) throw EReadError(Format("Cannot read file \"%s\". %s", {ExpandFileName(name), ErrorText(errno)}));
+                break;
+            }
+            buf.Resize(got + static_cast<std::size_t>(extra) + 65536);
+            std::memcpy(buf.Data() + got, probe, static_cast<std::size_t>(extra));
+            got += static_cast<std::size_t>(extra);
+            continue;
+        }
         ssize_t n = ::read(f.fd, buf.Data() + got, buf.Size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw EReadError(Format("Cannot read file \"%s\". %s", {ExpandFileName(name), ErrorText(errno)}));
@@ -112,10 +148,19 @@ void WriteWholeFile(const AnsiString& name, std::string_view data) {
         // A read-only file is not replaced, even where the folder would allow it.
         if (::access(target.c_str(), W_OK) != 0) RaiseCreate(name, errno);
         mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        // A link loop, say: renaming over it would replace the link itself.
+        RaiseCreate(name, errno);
     }
 
     AnsiString dir = ExtractFilePath(target);
-    AnsiString temp = dir + "." + ExtractFileName(target) + ".XXXXXX";
+    // The temporary's name adds 8 bytes; cut the copied name so a target
+    // at the folder's name length limit can still be replaced.
+    AnsiString base = ExtractFileName(target);
+    long maxName = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    std::size_t room = static_cast<std::size_t>(maxName > 8 ? maxName : NAME_MAX) - 8;
+    if (base.size() > room) base.resize(room);
+    AnsiString temp = dir + "." + base + ".XXXXXX";
     Fd f{::mkostemp(temp.data(), O_CLOEXEC)};
     if (f.fd < 0) RaiseCreate(name, errno);
 
