@@ -1,0 +1,413 @@
+// The line list: splitting, joining, capacity, change notification and
+// whole-file loading and saving.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "Classes.h"
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Caught {
+    std::string klass;  // empty when nothing was raised
+    std::string message;
+};
+
+template <class F>
+Caught CatchError(F&& f) {
+    try {
+        f();
+    } catch (const Exception& e) {
+        return {e.ClassName(), e.Message()};
+    }
+    return {};
+}
+
+std::vector<std::string> LinesOf(const TStrings& list) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < list.Count(); ++i) out.emplace_back(list[i]);
+    return out;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+class LineFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "quillob-lines-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+};
+
+// Changes the current directory for one test and puts it back.
+class CwdGuard {
+public:
+    explicit CwdGuard(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~CwdGuard() { fs::current_path(old_); }
+    CwdGuard(const CwdGuard&) = delete;
+    CwdGuard& operator=(const CwdGuard&) = delete;
+
+private:
+    fs::path old_;
+};
+
+// ---------------------------------------------------------------------------
+// Splitting and joining
+
+struct SplitCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+};
+
+const SplitCase kSplitCases[] = {
+    {"empty text", "", {}},
+    {"one line without end", "abc", {"abc"}},
+    {"trailing CR LF adds no empty line", "abc\r\n", {"abc"}},
+    {"LF and CR each end a line", "a\nb\rd", {"a", "b", "d"}},
+    {"LF CR ends two lines", "a\n\rb", {"a", "", "b"}},
+    {"CR CR LF ends two lines", "a\r\r\nb", {"a", "", "b"}},
+    {"lone CR LF", "\r\n", {""}},
+    {"lone LF", "\n", {""}},
+    {"lone CR", "\r", {""}},
+    {"two LFs", "\n\n", {"", ""}},
+    {"two CR LFs", "\r\n\r\n", {"", ""}},
+    {"LF then CR LF", "\n\r\n", {"", ""}},
+    {"trailing LF CR", "a\n\r", {"a", ""}},
+    {"NUL ends the text", "ab\0cd\r\nef"s, {"ab"}},
+    {"leading NUL", "\0abc"s, {}},
+    {"NUL after a CR", "a\r\0b"s, {"a"}},
+    {"NUL after the last line end", "a\r\n\0b\r\n"s, {"a"}},
+    {"high bytes", "\xe9t\xe9\r\n\xff\x80", {"\xe9t\xe9", "\xff\x80"}},
+    {"other control bytes stay", "\ta\x01\x1a\r\n", {"\ta\x01\x1a"}},
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += l + "\r\n";
+    return out;
+}
+
+TEST(LineSplit, SetTextFollowsTheSplittingRule) {
+    for (const SplitCase& c : kSplitCases) {
+        SCOPED_TRACE(c.name);
+        TStrings list;
+        list.SetText(c.text);
+        EXPECT_EQ(LinesOf(list), c.lines);
+        EXPECT_EQ(list.Text(), Joined(c.lines));
+        EXPECT_EQ(list.TextLength(), Joined(c.lines).size());
+    }
+}
+
+TEST_F(LineFileTest, LoadFromFileFollowsTheSplittingRule) {
+    for (const SplitCase& c : kSplitCases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(Path("in.txt"), c.text);
+        TStrings list;
+        list.LoadFromFile(Path("in.txt"));
+        EXPECT_EQ(LinesOf(list), c.lines);
+    }
+}
+
+TEST(LineSplit, SetTextReplacesEarlierLines) {
+    TStrings list;
+    list.Add("old");
+    list.Add("older");
+    list.SetText("new\n");
+    EXPECT_EQ(LinesOf(list), std::vector<std::string>{"new"});
+    list.SetText("");
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_EQ(list.Text(), "");
+}
+
+TEST(LineSplit, TextRoundTripKeepsEveryLine) {
+    const std::vector<std::string> lines = {"", "a", "", "", "\xff\x80 b\t", " "};
+    TStrings list;
+    for (const std::string& l : lines) list.Add(l);
+    const std::string text = list.Text();
+    EXPECT_EQ(text, Joined(lines));
+
+    TStrings again;
+    again.SetText(text);
+    EXPECT_EQ(LinesOf(again), lines);
+    EXPECT_EQ(again.Text(), text);
+}
+
+TEST(LineSplit, AddAfterSetTextAppends) {
+    TStrings list;
+    list.SetText("a\r\nb");
+    list.Add("c");
+    EXPECT_EQ(LinesOf(list), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(list.Text(), "a\r\nb\r\nc\r\n");
+}
+
+// Cutting the joined text must give the same bytes as building it whole,
+// at every position: inside a line, between CR and LF, past the end.
+TEST(LineSplit, TextPrefixMatchesTheJoinedTextAtEveryCut) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"no lines", {}},
+        {"one empty line", {""}},
+        {"mixed lines", {"ab", "", "c\xe9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStrings list;
+        for (const std::string& l : c.lines) list.Add(l);
+        const std::string text = list.Text();
+        ASSERT_EQ(list.TextLength(), text.size());
+        for (std::size_t n = 0; n <= text.size() + 2; ++n) {
+            SCOPED_TRACE("cut at " + std::to_string(n));
+            EXPECT_EQ(list.TextPrefix(n), text.substr(0, n));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Capacity
+
+TEST(LineCapacity, AddRefusesBeyondTheLimit) {
+    TStrings list;
+    list.SetCapacityLimit(2);
+    list.Add("a");
+    list.Add("b");
+    Caught err = CatchError([&] { list.Add("c"); });
+    EXPECT_EQ(err.klass, "EStringListError");
+    EXPECT_EQ(err.message, "Unable to insert a line");
+    EXPECT_EQ(LinesOf(list), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(list.Text(), "a\r\nb\r\n");
+}
+
+TEST(LineCapacity, ZeroLimitRefusesEveryLine) {
+    TStrings list;
+    list.SetCapacityLimit(0);
+    EXPECT_EQ(CatchError([&] { list.Add(""); }).klass, "EStringListError");
+    EXPECT_EQ(CatchError([&] { list.SetText(""); }).klass, "");
+    EXPECT_EQ(CatchError([&] { list.SetText("x"); }).klass, "EStringListError");
+    EXPECT_EQ(list.Count(), 0u);
+}
+
+TEST(LineCapacity, SetTextUpToTheLimitFitsAndOneMoreIsRefused) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool fits;
+    } cases[] = {
+        {"exactly the limit", "1\n2\n", true},
+        {"limit without last line end", "1\n2", true},
+        {"empty lines count", "\n\n", true},
+        {"one line more", "1\n2\n3\n", false},
+        {"one empty line more", "1\n2\n\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStrings list;
+        list.SetCapacityLimit(2);
+        Caught err = CatchError([&] { list.SetText(c.text); });
+        if (c.fits) {
+            EXPECT_EQ(err.klass, "");
+            EXPECT_EQ(list.Count(), 2u);
+        } else {
+            EXPECT_EQ(err.klass, "EStringListError");
+            EXPECT_EQ(err.message, "Unable to insert a line");
+            // What got in stays consistent and usable.
+            EXPECT_LE(list.Count(), 2u);
+            EXPECT_EQ(list.TextLength(), list.Text().size());
+            EXPECT_EQ(list.Text(), Joined(LinesOf(list)));
+        }
+    }
+}
+
+TEST_F(LineFileTest, LoadBeyondTheLimitIsRefused) {
+    WriteBytes(Path("big.txt"), "one\r\ntwo\r\nthree\r\n");
+    TStrings list;
+    list.SetCapacityLimit(2);
+    Caught err = CatchError([&] { list.LoadFromFile(Path("big.txt")); });
+    EXPECT_EQ(err.klass, "EStringListError");
+    EXPECT_EQ(err.message, "Unable to insert a line");
+    EXPECT_LE(list.Count(), 2u);
+    for (std::size_t i = 0; i < list.Count(); ++i) EXPECT_EQ(list[i], i == 0 ? "one" : "two");
+    list.Clear();
+    list.Add("x");
+    EXPECT_EQ(list.Text(), "x\r\n");
+}
+
+// ---------------------------------------------------------------------------
+// Change notification: one "before" and one "after" per whole change, and
+// the "after" already sees every line.
+
+class LineChangeTest : public LineFileTest {
+protected:
+    struct Event {
+        bool before;
+        std::size_t count;
+        bool operator==(const Event&) const = default;
+    };
+    void Watch(TStrings& list) {
+        list.OnChange = [this, &list](bool before) { events_.push_back({before, list.Count()}); };
+    }
+    std::vector<Event> events_;
+};
+
+TEST_F(LineChangeTest, EachWholeChangeNotifiesOnceAroundIt) {
+    WriteBytes(Path("in.txt"), "a\nb\nc\nd\n");
+    TStrings list;
+    list.SetText("x");
+    Watch(list);
+
+    list.SetText("1\n2\n3");
+    EXPECT_EQ(events_, (std::vector<Event>{{true, 1}, {false, 3}}));
+
+    events_.clear();
+    list.LoadFromFile(Path("in.txt"));
+    EXPECT_EQ(events_, (std::vector<Event>{{true, 3}, {false, 4}}));
+
+    events_.clear();
+    list.Add("e");
+    EXPECT_EQ(events_, (std::vector<Event>{{true, 4}, {false, 5}}));
+
+    events_.clear();
+    list.Clear();
+    EXPECT_EQ(events_, (std::vector<Event>{{true, 5}, {false, 0}}));
+}
+
+TEST_F(LineChangeTest, RefusedChangesStayBalanced) {
+    TStrings list;
+    list.SetCapacityLimit(1);
+    list.Add("a");
+    Watch(list);
+
+    // Refused before anything changed: no notification at all.
+    EXPECT_EQ(CatchError([&] { list.Add("b"); }).klass, "EStringListError");
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(CatchError([&] { list.LoadFromFile(Path("missing.txt")); }).klass, "EFOpenError");
+    EXPECT_TRUE(events_.empty());
+
+    // Refused part-way: every "before" still gets its "after".
+    EXPECT_EQ(CatchError([&] { list.SetText("1\n2\n"); }).klass, "EStringListError");
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_TRUE(events_[0].before);
+    EXPECT_FALSE(events_[1].before);
+}
+
+// ---------------------------------------------------------------------------
+// Whole-file loading and saving
+
+TEST_F(LineFileTest, SaveWritesTheJoinedTextExactly) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string bytes;
+    } cases[] = {
+        {"no lines gives an empty file", {}, ""},
+        {"one empty line", {""}, "\r\n"},
+        {"high and control bytes", {"a", "", "\xff\x80 b\t"}, "a\r\n\r\n\xff\x80 b\t\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A longer old file must not leave a tail behind.
+        WriteBytes(Path("out.txt"), std::string(100, 'z'));
+        TStrings list;
+        for (const std::string& l : c.lines) list.Add(l);
+        list.SaveToFile(Path("out.txt"));
+        ASSERT_TRUE(fs::exists(Path("out.txt")));
+        EXPECT_EQ(ReadBytes(Path("out.txt")), c.bytes);
+    }
+}
+
+TEST_F(LineFileTest, EveryOtherByteValueLoadsAndSavesUnchanged) {
+    std::string line;
+    for (int b = 1; b < 256; ++b)
+        if (b != '\r' && b != '\n') line += static_cast<char>(b);
+    WriteBytes(Path("in.txt"), line + "\r\n" + line);
+
+    TStrings list;
+    list.LoadFromFile(Path("in.txt"));
+    EXPECT_EQ(LinesOf(list), (std::vector<std::string>{line, line}));
+    list.SaveToFile(Path("out.txt"));
+    EXPECT_EQ(ReadBytes(Path("out.txt")), line + "\r\n" + line + "\r\n");
+}
+
+TEST_F(LineFileTest, LoadFromFileErrorsNameTheFullPath) {
+    ASSERT_EQ(::mkdir(Path("folder").c_str(), 0755), 0);
+    WriteBytes(Path("plain"), "x");
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string osText;
+    } cases[] = {
+        {"missing file", Path("missing.txt"), "No such file or directory"},
+        {"missing folder", Path("nofolder/x.txt"), "No such file or directory"},
+        {"a directory", Path("folder"), "Is a directory"},
+        {"a file used as folder", Path("plain/x.txt"), "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStrings list;
+        list.Add("kept");
+        Caught err = CatchError([&] { list.LoadFromFile(c.file); });
+        EXPECT_EQ(err.klass, "EFOpenError");
+        EXPECT_EQ(err.message, "Cannot open file \"" + c.file + "\". " + c.osText);
+        EXPECT_EQ(LinesOf(list), std::vector<std::string>{"kept"});
+    }
+}
+
+TEST_F(LineFileTest, RelativeNameIsReportedAgainstTheCurrentDirectory) {
+    CwdGuard cwd(dir_);
+    const std::string here = fs::current_path().string();
+    TStrings list;
+    Caught err = CatchError([&] { list.LoadFromFile("missing.txt"); });
+    EXPECT_EQ(err.klass, "EFOpenError");
+    EXPECT_EQ(err.message,
+              "Cannot open file \"" + here + "/missing.txt\". No such file or directory");
+}
+
+// Opening a pipe for reading waits for a writer unless done carefully; the
+// alarm turns such a hang into a failed run instead of a stuck one.
+TEST_F(LineFileTest, FifoIsRefusedWithoutWaiting) {
+    const std::string fifo = Path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+    TStrings list;
+    ::alarm(10);
+    Caught err = CatchError([&] { list.LoadFromFile(fifo); });
+    ::alarm(0);
+    EXPECT_EQ(err.klass, "EFOpenError");
+    const std::string prefix = "Cannot open file \"" + fifo + "\". ";
+    ASSERT_EQ(err.message.substr(0, prefix.size()), prefix);
+    const std::string osText = err.message.substr(prefix.size());
+    EXPECT_FALSE(osText.empty());
+    EXPECT_NE(osText.back(), '.');
+    EXPECT_EQ(list.Count(), 0u);
+}
+
+}  // namespace
