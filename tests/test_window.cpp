@@ -138,6 +138,44 @@ TEST_F(WindowTest, ListShowsHighBytesAsWindows1252) {
     EXPECT_EQ(view->model()->index(1, 0).data().toString(), "b");
 }
 
+TEST(Placement, CentredOnTheDesktopNeverAboveOrLeftOfIt) {
+    struct Row {
+        const char* name;
+        int deskW, deskH, left, top;
+    };
+    const Row rows[] = {
+        {"full HD", 1920, 1080, 698, 362},
+        {"odd remainder dropped", 1025, 356, 250, 0},
+        {"desktop smaller than the window", 400, 300, 0, 0},
+        {"two monitors side by side", 3840, 1080, 1658, 362},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto [left, top] = CenteredPosition(r.deskW, r.deskH, 524, 355);
+        EXPECT_EQ(left, r.left);
+        EXPECT_EQ(top, r.top);
+    }
+}
+
+TEST(Placement, LayoutScaledOnlyOffItsOwnResolution) {
+    struct Row {
+        const char* name;
+        int dpi, lineHeight;
+        double scale;
+    };
+    const Row rows[] = {
+        {"96 dpi keeps the layout", 96, 13, 1.0},
+        {"96 dpi ignores another font's height", 96, 15, 1.0},
+        {"120 dpi scales by the new line height", 120, 16, 16.0 / 13},
+        {"144 dpi", 144, 19, 19.0 / 13},
+        {"other dpi, same line height", 100, 13, 1.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_DOUBLE_EQ(LayoutScale(96, r.dpi, 13, r.lineHeight), r.scale);
+    }
+}
+
 // --- timer rules -----------------------------------------------------------------
 
 int gStarts = 0;
