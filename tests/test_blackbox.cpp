@@ -2,50 +2,35 @@
 // beside it, an input file, no display. Each case checks the bytes the run
 // leaves behind, its exit code and its standard error, and that nothing else
 // appeared (a leftover temporary file would show up here).
-#include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "blackbox_util.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr auto kKillAfter = std::chrono::seconds(30);  // a hang fails, it never blocks
+using namespace bbtest;
+
 constexpr const char* kDefaultIni = "[FileLimits]\r\nMaxFileSize=100000\r\n\r\n";
 
 // --- bytes and files ----------------------------------------------------------------
-
-std::string ReadBytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& p, std::string_view bytes) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(f.good()) << p;
-}
 
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -120,12 +105,6 @@ std::optional<fs::path> FindOnPath(std::string_view name) {
 
 // --- running the program ------------------------------------------------------------
 
-struct RunResult {
-    int exitCode = -1;  // 128 + signal when killed by one
-    bool timedOut = false;
-    std::string out, err;
-};
-
 // Drops from root to nobody in the child; true when that works here.
 bool CanBecomeNobody() {
     static const bool ok = [] {
@@ -146,62 +125,6 @@ bool CanBecomeNobody() {
 // root (root reads anything), ourselves otherwise.
 bool UnprivilegedRunPossible() { return ::geteuid() != 0 || CanBecomeNobody(); }
 
-RunResult Run(std::vector<std::string> args, const std::vector<std::string>& env,
-              const fs::path& cwd, const fs::path& ioDir, bool unprivileged) {
-    RunResult r;
-    const fs::path outPath = ioDir / "stdout", errPath = ioDir / "stderr";
-    const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int inFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envCopy = env;
-    for (auto& e : envCopy) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const bool dropToNobody = unprivileged && ::geteuid() == 0;
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);  // its own group, so a timeout kills xvfb-run's children too
-        ::dup2(inFd, 0);
-        ::dup2(outFd, 1);
-        ::dup2(errFd, 2);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        if (dropToNobody &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(126);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(outFd);
-    ::close(errFd);
-    ::close(inFd);
-    if (pid < 0) return r;
-    ::setpgid(pid, pid);
-
-    const auto deadline = std::chrono::steady_clock::now() + kKillAfter;
-    int st = 0;
-    for (;;) {
-        const pid_t w = ::waitpid(pid, &st, WNOHANG);
-        if (w == pid) break;
-        if (w < 0) return r;
-        if (std::chrono::steady_clock::now() > deadline) {
-            r.timedOut = true;
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &st, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (WIFEXITED(st)) r.exitCode = WEXITSTATUS(st);
-    else if (WIFSIGNALED(st)) r.exitCode = 128 + WTERMSIG(st);
-    r.out = ReadBytes(outPath);
-    r.err = ReadBytes(errPath);
-    return r;
-}
-
 // --- the scratch folder -------------------------------------------------------------
 
 // root/app holds the program and its settings, root/data the input and the
@@ -210,9 +133,7 @@ struct Scratch {
     fs::path root, app, data, cwd, home, io;
 
     Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "quillob-bb.XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        root = fs::canonical(tmpl);  // the program reports paths as the kernel sees them
+        root = MakeScratchRoot("quillob-bb");
         app = root / "app";
         data = root / "data";
         cwd = root / "cwd";
@@ -241,14 +162,7 @@ struct Scratch {
         ::chown(home.c_str(), uid, uid);
     }
 
-    std::vector<std::string> Environment() const {
-        std::vector<std::string> env{"HOME=" + home.string(),
-                                     "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                     // keeps the toolkit's runtime folder inside the scratch folder
-                                     "XDG_RUNTIME_DIR=" + (home / "run").string()};
-        if (const char* path = std::getenv("PATH")) env.push_back("PATH="s + path);
-        return env;
-    }
+    std::vector<std::string> Environment() const { return CleanEnvironment(home); }
 };
 
 // --- cases --------------------------------------------------------------------------
@@ -313,8 +227,7 @@ void RunCase(const Case& c) {
 
     Scratch s;
     const fs::path exe = s.app / c.exe;
-    fs::copy_file(QUILLOB_EXE, exe);
-    fs::permissions(exe, fs::perms(0755));
+    CopyProgram(exe);
     const fs::path iniPath = s.app / "Quillob.ini";
     const fs::path inputPath = s.data / c.inputName;
     const fs::path outputPath = inputPath.parent_path() / c.outputName;

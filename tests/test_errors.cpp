@@ -232,10 +232,3 @@ TEST(LastChance, DISABLED_IdleChild) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    PlatformStartup(argc, argv);
-    return RUN_ALL_TESTS();
-}

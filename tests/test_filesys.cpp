@@ -7,10 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <grp.h>
-#include <iterator>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -21,52 +19,14 @@
 #include <vector>
 
 #include "FileSys.h"
+#include "core_test_util.h"
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Caught {
-    std::string klass;  // empty when nothing was raised
-    std::string message;
-};
-
-template <class F>
-Caught CatchError(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return {e.ClassName(), e.Message()};
-    }
-    return {};
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Compares large texts without gtest's line diff, which is far too slow for
-// megabytes; a mismatch reports where the bytes first part.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected) return ::testing::AssertionSuccess();
-    std::size_t i = 0;
-    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
-    return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
-                                         << ", first difference at byte " << i;
-}
-
-std::set<std::string> Listing(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
+using namespace coretest;
 
 unsigned ModeOf(const std::string& path) {
     struct stat st;
@@ -185,36 +145,22 @@ private:
     mode_t old_;
 };
 
-class CwdGuard {
-public:
-    explicit CwdGuard(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~CwdGuard() { fs::current_path(old_); }
-    CwdGuard(const CwdGuard&) = delete;
-    CwdGuard& operator=(const CwdGuard&) = delete;
-
-private:
-    fs::path old_;
-};
-
-class FileSysTest : public ::testing::Test {
+class FileSysTest : public TempDirTest {
 protected:
+    FileSysTest() : TempDirTest("quillob-fs") {}
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "quillob-fs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         // An unprivileged child must be able to reach the files below.
         ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
     }
     void TearDown() override {
+        // Tests lock folders; open them again so they can be removed.
         std::error_code ec;
         for (const auto& e : fs::recursive_directory_iterator(dir_, ec))
             if (e.symlink_status(ec).type() == fs::file_type::directory)
                 ::chmod(e.path().c_str(), 0755);
-        fs::remove_all(dir_, ec);
+        TempDirTest::TearDown();
     }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
 };
 
 // ---------------------------------------------------------------------------

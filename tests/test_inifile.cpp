@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,66 +13,24 @@
 #include <vector>
 
 #include "IniOps.h"
+#include "core_test_util.h"
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Caught {
-    std::string klass;  // empty when nothing was raised
-    std::string message;
-};
+using namespace coretest;
 
-template <class F>
-Caught CatchError(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return {e.ClassName(), e.Message()};
-    }
-    return {};
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// Compares large texts without gtest's line diff, which is far too slow for
-// megabytes; a mismatch reports where the bytes first part.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected) return ::testing::AssertionSuccess();
-    std::size_t i = 0;
-    while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
-    return ::testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size()
-                                         << ", first difference at byte " << i;
-}
-
-class IniFileTest : public ::testing::Test {
+class IniFileTest : public TempDirTest {
 protected:
+    IniFileTest() : TempDirTest("quillob-ini") {}
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "quillob-ini-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
         ini_ = dir_ + "/Quillob.ini";
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::set<std::string> Listing() const {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
-        return names;
-    }
+    std::set<std::string> Listing() const { return coretest::Listing(dir_); }
 
-    std::string dir_;
     std::string ini_;
 };
 

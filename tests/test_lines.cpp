@@ -6,34 +6,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "Classes.h"
+#include "core_test_util.h"
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Caught {
-    std::string klass;  // empty when nothing was raised
-    std::string message;
-};
-
-template <class F>
-Caught CatchError(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return {e.ClassName(), e.Message()};
-    }
-    return {};
-}
+using namespace coretest;
 
 std::vector<std::string> LinesOf(const TStrings& list) {
     std::vector<std::string> out;
@@ -41,42 +27,9 @@ std::vector<std::string> LinesOf(const TStrings& list) {
     return out;
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-class LineFileTest : public ::testing::Test {
+class LineFileTest : public TempDirTest {
 protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "quillob-lines-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
-};
-
-// Changes the current directory for one test and puts it back.
-class CwdGuard {
-public:
-    explicit CwdGuard(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~CwdGuard() { fs::current_path(old_); }
-    CwdGuard(const CwdGuard&) = delete;
-    CwdGuard& operator=(const CwdGuard&) = delete;
-
-private:
-    fs::path old_;
+    LineFileTest() : TempDirTest("quillob-lines") {}
 };
 
 // ---------------------------------------------------------------------------

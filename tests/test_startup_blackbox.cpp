@@ -1,30 +1,23 @@
 // Whole runs of the program against the current user's registry store: a
 // copy of the program in a scratch folder with its own HOME, no display, and
 // `reg` run with the same environment to set up and look at the store.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <ostream>
 #include <regex>
 #include <string>
-#include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
+
+#include "blackbox_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kKillAfter = std::chrono::seconds(30);  // a hang fails, it never blocks
+using namespace bbtest;
+
 const std::string kKey = "HKCU\\Software\\{4056D9DB-B121-4468-9493-85BC6330B4A7}";
 const std::string kShownKey = "HKEY_CURRENT_USER\\Software\\{4056D9DB-B121-4468-9493-85BC6330B4A7}";
 const std::string kSubKey = kKey + "\\StringsOps";
@@ -34,32 +27,13 @@ const std::string kSubKey = kKey + "\\StringsOps";
 const std::string kInput = "a;b \"c\"\t(d)\r\n";
 const std::string kOutput = "a b c d\r\n";
 
-std::string ReadBytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& p, std::string_view bytes) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(f.good()) << p;
-}
-
-struct RunResult {
-    int exitCode = -1;  // 128 + signal when killed by one
-    bool timedOut = false;
-    std::string out, err;
-};
-
 // root/app: the program and its settings; root/data: input and output;
 // root/home: HOME, with XDG_CONFIG_HOME inside; root/io: our captures.
 struct Scratch {
     fs::path root, app, data, home, config, io, exe, ini, input, output;
 
     Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "quillob-start.XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        root = fs::canonical(tmpl);
+        root = MakeScratchRoot("quillob-start");
         app = root / "app";
         data = root / "data";
         home = root / "home";
@@ -72,8 +46,7 @@ struct Scratch {
         ini = app / "Quillob.ini";
         input = data / "in.txt";
         output = data / "Modin.txt";
-        fs::copy_file(QUILLOB_EXE, exe);
-        fs::permissions(exe, fs::perms(0755));
+        CopyProgram(exe);
         WriteBytes(ini, "[FileLocation]\nFilePath=" + input.string() +
                             "\n[FileLimits]\nMaxFileSize=100000\n");
         WriteBytes(input, kInput);
@@ -84,61 +57,12 @@ struct Scratch {
         fs::remove_all(root, ec);
     }
 
-    // Nothing of the caller's: no display, no toolkit platform, no store.
-    std::vector<std::string> Environment() const {
-        std::vector<std::string> env{"HOME=" + home.string(),
-                                     "XDG_CONFIG_HOME=" + config.string(),
-                                     "XDG_RUNTIME_DIR=" + (home / "run").string()};
-        if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-        return env;
-    }
+    // `config` is where the clean environment points XDG_CONFIG_HOME.
+    std::vector<std::string> Environment() const { return CleanEnvironment(home); }
 
+    // Every run, `reg` too, starts in the data folder with the clean environment.
     RunResult Run(std::vector<std::string> args) const {
-        RunResult r;
-        const fs::path outPath = io / "stdout", errPath = io / "stderr";
-        const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int inFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        std::vector<std::string> env = Environment();
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(inFd, 0);
-            ::dup2(outFd, 1);
-            ::dup2(errFd, 2);
-            if (::chdir(data.c_str()) != 0) ::_exit(126);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(outFd);
-        ::close(errFd);
-        ::close(inFd);
-        if (pid < 0) return r;
-
-        const auto deadline = std::chrono::steady_clock::now() + kKillAfter;
-        int st = 0;
-        for (;;) {
-            const pid_t w = ::waitpid(pid, &st, WNOHANG);
-            if (w == pid) break;
-            if (w < 0) return r;
-            if (std::chrono::steady_clock::now() > deadline) {
-                r.timedOut = true;
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &st, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (WIFEXITED(st)) r.exitCode = WEXITSTATUS(st);
-        else if (WIFSIGNALED(st)) r.exitCode = 128 + WTERMSIG(st);
-        r.out = ReadBytes(outPath);
-        r.err = ReadBytes(errPath);
-        return r;
+        return bbtest::Run(std::move(args), Environment(), data, io);
     }
 
     RunResult RunProgram() const { return Run({exe.string()}); }

@@ -6,26 +6,14 @@
 #include <string_view>
 
 #include "SysUtils.h"
+#include "core_test_util.h"
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 namespace {
 
-struct Caught {
-    std::string klass;  // empty when nothing was raised
-    std::string message;
-};
-
-template <class F>
-Caught CatchError(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return {e.ClassName(), e.Message()};
-    }
-    return {};
-}
+using namespace coretest;
 
 // ---------------------------------------------------------------------------
 // StrToInt

@@ -14,7 +14,6 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -354,10 +353,3 @@ TEST(Units, HaltRunsExitStepsThenShutDownInReverse) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    PlatformStartup(argc, argv);
-    return RUN_ALL_TESTS();
-}
