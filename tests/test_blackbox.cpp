@@ -187,6 +187,7 @@ struct Case {
     bool unprivileged = false;
     unsigned iniMode = 0644, inputMode = 0644, appDirMode = 0755, dataDirMode = 0755;
     bool xvfb = false;
+    std::optional<std::string> display = {};  // DISPLAY for the run; unset when empty
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -258,7 +259,9 @@ void RunCase(const Case& c) {
 
     std::vector<std::string> args{exe.string()};
     if (xvfbRun) args = {xvfbRun->string(), "-a", exe.string()};
-    const RunResult r = Run(args, s.Environment(), startIn, s.io, c.unprivileged);
+    std::vector<std::string> env = s.Environment();
+    if (c.display) env.push_back("DISPLAY=" + *c.display);
+    const RunResult r = Run(args, env, startIn, s.io, c.unprivileged);
 
     // Back to modes the checks can read as any user.
     fs::permissions(s.app, fs::perms(0755));
@@ -632,7 +635,10 @@ INSTANTIATE_TEST_SUITE_P(Access, Blackbox, testing::ValuesIn(AccessCases()), Cas
 std::vector<Case> XvfbCases() {
     Case c = Job("SmallJob", "a;b\n(c)", "a b\r\nc\r\n");
     c.xvfb = true;
-    return {c};
+    // A stale DISPLAY, as a scheduler may inherit: the job still runs.
+    Case stale = Job("UnreachableDisplayRunsHeadless", "a;b\n(c)", "a b\r\nc\r\n");
+    stale.display = ":77";
+    return {c, stale};
 }
 INSTANTIATE_TEST_SUITE_P(Xvfb, Blackbox, testing::ValuesIn(XvfbCases()), CaseName);
 

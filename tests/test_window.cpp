@@ -135,6 +135,10 @@ TEST_F(WindowTest, ListShowsHighBytesAsWindows1252) {
     ASSERT_EQ(view->model()->rowCount(), 2);
     EXPECT_EQ(view->model()->index(0, 0).data().toString(), QString::fromUtf8("€ é Ÿ"));
     EXPECT_EQ(view->model()->index(1, 0).data().toString(), "b");
+    const std::string path = "/data/\x80\xE9\x9F x";
+    f.edtFilePath->SetText(path);
+    EXPECT_EQ(static_cast<QLineEdit*>(Q(f.edtFilePath))->text(), QString::fromUtf8("/data/€éŸ x"));
+    EXPECT_EQ(f.edtFilePath->Text(), path);
 }
 
 TEST(Placement, CentredOnTheDesktopNeverAboveOrLeftOfIt) {

@@ -93,9 +93,18 @@ void PlatformStartup(int& argc, char** argv) {
     bool platformChosen = std::getenv("QT_QPA_PLATFORM") != nullptr;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "-platform") platformChosen = true;
-    // An unattended run must not abort for want of a screen.
-    if (!platformChosen && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // An unattended run must not abort for want of a screen: none named, or
+    // one named that cannot be reached (a stale DISPLAY), means offscreen.
+    if (!platformChosen) {
+        const bool x11 = std::getenv("DISPLAY"), wayland = std::getenv("WAYLAND_DISPLAY");
+        const char* onlyX = std::getenv("XDG_SESSION_TYPE");
+        if (wayland && !(x11 && onlyX && std::string_view(onlyX) == "x11"))
+            qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
+        else if (x11)
+            qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
+        else
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit becomes a write error
     qInstallMessageHandler(QuietToolkit);
     gArgc = argc;

@@ -32,9 +32,22 @@ QString FromCp1252(std::string_view bytes) {
 
 QString ToQt(std::string_view bytes) { return FromCp1252(bytes); }
 
+// The inverse of FromCp1252; a character the code page lacks becomes "?".
 AnsiString FromQt(const QString& s) {
-    // Only the texts this system sets are read back; they are Latin-1.
-    return s.toLatin1().toStdString();
+    static const QString high = FromCp1252(
+        "\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F"
+        "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F");
+    AnsiString out;
+    out.reserve(static_cast<std::size_t>(s.size()));
+    for (QChar c : s) {
+        char16_t u = c.unicode();
+        qsizetype i = high.indexOf(c);
+        if (i >= 0)
+            out += static_cast<char>(0x80 + i);
+        else
+            out += (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) ? static_cast<char>(u) : '?';
+    }
+    return out;
 }
 
 // The list box's rows are read straight from its line list.
