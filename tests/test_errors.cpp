@@ -106,6 +106,28 @@ TEST_F(RealBoxes, OtherWindowsWaitAndGetActivationAndFocusBack) {
     EXPECT_EQ(QApplication::focusWidget(), edit);
 }
 
+// Any message handler that lets an error out: the box shows it and the
+// loop goes on with the next message.
+struct ThrowingReceiver : QObject {
+    int handled = 0;
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::User) return QObject::event(e);
+        if (++handled == 1) throw EConvertError("'x' is not a valid integer value");
+        return true;
+    }
+};
+
+TEST_F(RealBoxes, ErrorLeavingAnyMessageIsShownAndTheLoopGoesOn) {
+    ThrowingReceiver receiver;
+    BoxSeen seen;
+    AnswerNextBox(&seen);
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&receiver, new QEvent(QEvent::User));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.handled == 2; }, 2000));
+    EXPECT_EQ(seen.text.toStdString(), "'x' is not a valid integer value.");
+    EXPECT_EQ(seen.caption.toStdString(), Application->Title());
+}
+
 TEST(Title, FromTheExecutableName) {
     struct Row {
         const char* path;

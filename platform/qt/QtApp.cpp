@@ -39,6 +39,22 @@ protected:
 
 int gArgc = 0;
 
+// Errors must not unwind through the toolkit's event dispatch: one that
+// leaves the handling of a message is shown in the error box, and the loop
+// goes on.
+class GuardedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            if (Application) Application->HandleException(nullptr);
+            return false;
+        }
+    }
+};
+
 // Only the program's own texts reach the user; the toolkit's chatter
 // (missing runtime folder, unsupported window calls) would bury them.
 void QuietToolkit(QtMsgType type, const QMessageLogContext&, const QString& msg) {
@@ -108,7 +124,7 @@ void PlatformStartup(int& argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit becomes a write error
     qInstallMessageHandler(QuietToolkit);
     gArgc = argc;
-    auto* app = new QApplication(gArgc, argv);
+    auto* app = new GuardedApplication(gArgc, argv);
     app->setQuitOnLastWindowClosed(false);
     sysinit::ShowRunErrorBox = ShowRunErrorBox;
     sysinit::PlatformShutdown = PlatformShutdown;
@@ -152,13 +168,7 @@ void TApplication::Run() {
         while (TComponent* c = FindLastOwned()) delete c;
     });
     if (FMainForm) FMainForm->Show();
-    while (!FTerminated) {
-        try {
-            QApplication::exec();
-        } catch (...) {
-            HandleException(this);  // the loop goes on
-        }
-    }
+    while (!FTerminated) QApplication::exec();
 }
 
 void TApplication::Terminate() {
