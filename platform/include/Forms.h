@@ -129,7 +129,6 @@ public:
             throw;
         }
         if (!FMainForm) FMainForm = form;
-        FormCreated(*form);
     }
     // Shows MainForm and runs the message loop until Terminate.
     void Run();
@@ -139,13 +138,12 @@ public:
     // The application error box for the error being handled / for `e`.
     void HandleException(TObject* sender);
     void ShowException(const Exception& e);
-    // Message box on the application's behalf (caption, text, icon).
+    // Message box on the application's behalf, application-modal: every
+    // other window waits until it is answered.
     enum class TBoxIcon { None, Stop };
-    static void MessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon,
-                           bool disableAllWindows);
+    static void MessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon);
 
 private:
-    void FormCreated(TForm& form);
     AnsiString FTitle;
     TForm* FMainForm = nullptr;
     bool FTerminated = false;

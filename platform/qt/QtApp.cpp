@@ -77,8 +77,7 @@ bool Headless() { return qtbackend::BoxesOnStderr(); }
 
 // --- boxes -----------------------------------------------------------------------
 
-void TApplication::MessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon,
-                              bool) {
+void TApplication::MessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon) {
     if (Headless()) {
         // Nobody can see or answer a box here: say it on stderr, count it as OK.
         std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
@@ -96,8 +95,7 @@ void TApplication::MessageBox(const AnsiString& caption, const AnsiString& text,
 }
 
 static void ShowRunErrorBox(int code, std::uintptr_t address) {
-    TApplication::MessageBox("Error", RunErrorText(code, address), TApplication::TBoxIcon::None,
-                             false);
+    TApplication::MessageBox("Error", RunErrorText(code, address), TApplication::TBoxIcon::None);
 }
 
 static void PlatformShutdown() {
@@ -143,7 +141,7 @@ void HandleMainBlockFailure(const Exception* e) {
     TApplication::MessageBox(
         "Application Error",
         ExceptionBoxText(err, ModuleFileName(err.RaiseAddress()), ModuleOffset(err.RaiseAddress())),
-        TApplication::TBoxIcon::Stop, true);
+        TApplication::TBoxIcon::Stop);
     Halt(1);
 }
 
@@ -158,8 +156,6 @@ TApplication::~TApplication() {
     FMainForm = nullptr;
     // Owned forms go first (TComponent), then the toolkit.
 }
-
-void TApplication::FormCreated(TForm&) {}
 
 void TApplication::Run() {
     AddExitProc([this] {
@@ -189,7 +185,7 @@ void TApplication::HandleException(TObject*) {
 }
 
 void TApplication::ShowException(const Exception& e) {
-    MessageBox(FTitle.substr(0, 255), ErrorBoxText(e.Message()), TBoxIcon::Stop, true);
+    MessageBox(FTitle.substr(0, 255), ErrorBoxText(e.Message()), TBoxIcon::Stop);
 }
 
 // --- TForm -------------------------------------------------------------------------
