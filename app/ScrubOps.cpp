@@ -38,8 +38,7 @@ constexpr TLayoutControl kControls[] = {
 };
 
 // One line on stderr: an unattended run must say why it failed.
-void ReportJobFailure(std::string_view message) {
-    AnsiString line(message);
+void ReportJobFailure(AnsiString line) {
     for (char& c : line)
         if (c == '\r' || c == '\n') c = ' ';
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -110,12 +109,10 @@ void TQuillobberForm::ReadAndScrub() {
         TempStr = ScrubText(Lines.Text());
         Lines.SetText(TempStr);
         Lines.SaveToFile(TheFilePath + kOutputPrefix + TheFileName);
-    } catch (const Exception& e) {
+    } catch (...) {
+        // Whatever failed, the settings object is freed and the run ends.
         ExitCode = kExitJobFailed;
-        ReportJobFailure(e.Message());
-    } catch (const std::exception& e) {
-        ExitCode = kExitJobFailed;
-        ReportJobFailure(e.what());
+        ReportJobFailure(CurrentErrorMessage());
     }
     TheIniObj.reset();
     Halt();

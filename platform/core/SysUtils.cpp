@@ -1,12 +1,28 @@
 #include "SysUtils.h"
 
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <new>
 
 Exception::Exception(AnsiString message) : FMessage(std::move(message)) {
     // Out of line, so the return address is the raise site (or the thin
     // constructor of a derived class right beside it).
     FAddress = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+}
+
+AnsiString CurrentErrorMessage() {
+    try {
+        throw;
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::bad_alloc&) {
+        return "Out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
 }
 
 AnsiString Format(std::string_view fmt, std::initializer_list<std::string_view> args) {

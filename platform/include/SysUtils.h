@@ -52,6 +52,10 @@ QUILLOB_DECLARE_ERROR(EReadError, EStreamError);
 QUILLOB_DECLARE_ERROR(ERegistryException, Exception);
 QUILLOB_DECLARE_ERROR(EClassNotFound, Exception);
 
+// The message of the error being handled (call inside a catch block):
+// an Exception's own, a standard exception's text, or "Unknown error".
+AnsiString CurrentErrorMessage();
+
 // printf-style formatting of a message with %s and %d only; the system's
 // own message templates need nothing more. Unknown directives stay as typed.
 AnsiString Format(std::string_view fmt, std::initializer_list<std::string_view> args);

@@ -177,10 +177,8 @@ void TApplication::HandleException(TObject*) {
         throw;
     } catch (const Exception& e) {
         ShowException(e);
-    } catch (const std::exception& e) {
-        ShowException(Exception(e.what()));
     } catch (...) {
-        ShowException(Exception("Unknown error"));
+        ShowException(Exception(CurrentErrorMessage()));
     }
 }
 
