@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QWindow>
 
 #include <cmath>
 #include <csignal>
@@ -28,12 +29,39 @@ QString ToQt(std::string_view s) { return QString::fromLatin1(s.data(), static_c
 class FormWindow : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
-    bool placed = false;
+    QSize outer;            // the layout's outer size, frame included
+    bool centred = false;   // placed by desktop centring at the first showing
+    bool framed = false;    // the window manager's frame has been allowed for
+
+    // Centres the outer frame on the desktop that all monitors cover.
+    void Centre() {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return;
+        QRect desk = screen->virtualGeometry();
+        QSize size = frameGeometry().size();
+        auto [left, top] = CenteredPosition(desk.width(), desk.height(), size.width(), size.height());
+        move(screen->geometry().topLeft() + QPoint(left, top));
+    }
 
 protected:
     void closeEvent(QCloseEvent* e) override {
         e->accept();
         if (Application) Application->Terminate();
+    }
+    // A window manager tells its frame's size only once the window is up:
+    // then the client area shrinks so that the outer size stays the layout's.
+    bool event(QEvent* e) override {
+        bool done = QScrollArea::event(e);
+        if (!framed && windowHandle() &&
+            (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Show)) {
+            QMargins m = windowHandle()->frameMargins();
+            if (!m.isNull()) {
+                framed = true;
+                resize(outer.width() - m.left() - m.right(), outer.height() - m.top() - m.bottom());
+                if (centred) Centre();
+            }
+        }
+        return done;
     }
 };
 
@@ -255,19 +283,15 @@ void TForm::ReadLayout() {
         QWidget::setTabOrder(static_cast<QWidget*>(tabbed[i - 1]->Handle()),
                              static_cast<QWidget*>(tabbed[i]->Handle()));
     FFirstTab = tabbed.empty() ? nullptr : tabbed.front();
-    w.resize(Scaled(L.Width, FScale), Scaled(L.Height, FScale));
+    FImpl->window.outer = QSize(Scaled(L.Width, FScale), Scaled(L.Height, FScale));
+    w.resize(FImpl->window.outer);
 }
 
 void TForm::Show() {
     FormWindow& w = FImpl->window;
-    if (!w.placed && FLayout.Position == TPosition::poDesktopCenter) {
-        w.placed = true;
-        QScreen* screen = QGuiApplication::primaryScreen();
-        QRect desk = screen ? screen->virtualGeometry() : QRect(0, 0, 0, 0);
-        QPoint origin = screen ? screen->geometry().topLeft() : QPoint();
-        QSize size = w.frameGeometry().size();
-        auto [left, top] = CenteredPosition(desk.width(), desk.height(), size.width(), size.height());
-        w.move(origin + QPoint(left, top));
+    if (!w.centred && FLayout.Position == TPosition::poDesktopCenter) {
+        w.centred = true;
+        w.Centre();
     }
     w.show();
     w.activateWindow();

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Under a real X server with a window manager, the window's outer frame is
+# 524 x 355 and centred on the desktop. The settings file is a FIFO, so the
+# job fails before it starts and the window stays up behind the error box.
+# Usage: wm_frame_test.sh PATH/TO/Quillob
+set -u
+exe=$1
+for tool in Xvfb openbox xwininfo xprop; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+work=$(mktemp -d /tmp/quillob-wm.XXXXXX)
+pids=()
+cleanup() { kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+cp "$exe" "$work/Quillob"
+mkfifo "$work/Quillob.ini"
+for n in $(seq 120 160); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
+export DISPLAY=:$n
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+for _ in $(seq 50); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 & pids+=($!)
+sleep 1
+(cd "$work" && HOME="$work" XDG_CONFIG_HOME="$work/.config" exec ./Quillob) >/dev/null 2>&1 & pids+=($!)
+
+geometry=""
+for _ in $(seq 50); do
+    sleep 0.1
+    info=$(xwininfo -name Form1 2>/dev/null) || continue
+    extents=$(xprop -name Form1 _NET_FRAME_EXTENTS 2>/dev/null | grep -o '[0-9, ]*$') || continue
+    [ -n "$extents" ] || continue
+    IFS=', ' read -r l r t b <<<"$extents"
+    x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
+    y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
+    w=$(awk '/Width:/ {print $2}' <<<"$info")
+    h=$(awk '/Height:/ {print $2}' <<<"$info")
+    geometry="$((w + l + r))x$((h + t + b))+$((x - l))+$((y - t))"
+    [ "$geometry" = "524x355+250+206" ] && break
+done
+echo "outer frame: ${geometry:-not found}"
+[ "$geometry" = "524x355+250+206" ]
