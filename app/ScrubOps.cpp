@@ -27,7 +27,7 @@ constexpr TReplacement kScrubPasses[] = {
 
 constexpr TLayoutControl kControls[] = {
     {.Name = "Label1", .ClassName = "TLabel", .Left = 6, .Top = 42, .Width = 483, .Height = 13,
-     .Text = "Output File Path", .Alignment = TAlignment::taCenter, .AutoSize = false},
+     .Text = "Output File Path", .Alignment = TAlignment::taCenter},
     {.Name = "lbResults", .ClassName = "TListBox", .Left = 8, .Top = 89, .Width = 487,
      .Height = 207, .TabOrder = 0, .ItemHeight = 13},
     {.Name = "edtFilePath", .ClassName = "TEdit", .Left = 6, .Top = 16, .Width = 483,

@@ -114,7 +114,6 @@ TComponent* CreateLayoutControl(const TLayoutControl& c, TForm* form,
     TComponent* comp = nullptr;
     if (cls == "TLabel") {
         auto* l = new TLabel(form);
-        l->SetAutoSize(c.AutoSize);
         l->SetAlignment(c.Alignment);
         l->SetCaption(c.Text);
         comp = l;

@@ -54,6 +54,7 @@ private:
     int FTabOrder = -1;  // -1: takes no focus
 };
 
+// Static text; it keeps the bounds it is given, whatever its caption.
 class TLabel : public TControl {
 public:
     explicit TLabel(TComponent* owner);
@@ -61,13 +62,11 @@ public:
     AnsiString Caption() const;
     void SetCaption(const AnsiString& text);
     void SetAlignment(TAlignment a);
-    void SetAutoSize(bool autoSize) noexcept { FAutoSize = autoSize; }
     void* Handle() const override;
     struct Impl;
 
 private:
     std::unique_ptr<Impl> FImpl;
-    bool FAutoSize = true;
 };
 
 class TEdit : public TControl {

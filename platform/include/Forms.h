@@ -19,7 +19,6 @@ struct TLayoutControl {
     int TabOrder = -1;      // -1: no tab stop
     const char* Text = "";  // caption or text
     TAlignment Alignment = TAlignment::taLeftJustify;
-    bool AutoSize = true;
     int ItemHeight = 0;
     unsigned Interval = 0;
     const char* OnTimer = nullptr;  // handler name, bound by name
