@@ -19,7 +19,7 @@ AnsiString OrDefault(AnsiString value, const char* fallback) {
 TRegObj::TRegObj(AnsiString TheMainSection, AnsiString TheDataSection, AnsiString TheBaseSection)
     : TRegistryIniFile(OrDefault(TheBaseSection, kDefaultBaseSection) +
                            OrDefault(TheMainSection, kSharedSection),
-                       KEY_ALL_ACCESS),
+                       regsvc::kKeyAllAccess),
       FSharedSection(kSharedSection),
       FMainSection(OrDefault(std::move(TheMainSection), kSharedSection)),
       FDataSection(OrDefault(std::move(TheDataSection), kDefaultDataSection)),

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "RegistryService.h"
+#include "backend/RegistryStore.h"
 
 extern char** environ;
 
@@ -148,7 +148,7 @@ struct Stored {
 };
 inline std::optional<Stored> StoredValue(const std::string& keyPath, const std::string& name) {
     regsvc::Key k = 0;
-    if (regsvc::OpenKey(regsvc::HKCU, keyPath, regsvc::KEY_READ, &k) != regsvc::kOk)
+    if (regsvc::OpenKey(regsvc::HKCU, keyPath, regsvc::kKeyRead, &k) != regsvc::kOk)
         return std::nullopt;
     Stored s;
     long rc = regsvc::QueryValue(k, name, &s.type, nullptr, &s.data);
@@ -159,7 +159,7 @@ inline std::optional<Stored> StoredValue(const std::string& keyPath, const std::
 
 inline bool KeyExists(const std::string& keyPath) {
     regsvc::Key k = 0;
-    if (regsvc::OpenKey(regsvc::HKCU, keyPath, regsvc::KEY_READ, &k) != regsvc::kOk) return false;
+    if (regsvc::OpenKey(regsvc::HKCU, keyPath, regsvc::kKeyRead, &k) != regsvc::kOk) return false;
     regsvc::CloseKey(k);
     return true;
 }
@@ -168,7 +168,7 @@ inline bool KeyExists(const std::string& keyPath) {
 inline void Put(const std::string& keyPath, const std::string& name, std::uint32_t type,
                 const std::string& data) {
     regsvc::Key k = 0;
-    ASSERT_EQ(regsvc::CreateKey(regsvc::HKCU, keyPath, regsvc::KEY_ALL_ACCESS, &k), regsvc::kOk);
+    ASSERT_EQ(regsvc::CreateKey(regsvc::HKCU, keyPath, regsvc::kKeyAllAccess, &k), regsvc::kOk);
     EXPECT_EQ(regsvc::SetValue(k, name, type, data), regsvc::kOk);
     regsvc::CloseKey(k);
 }

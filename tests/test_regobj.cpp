@@ -5,6 +5,7 @@
 #include "Registry.h"
 #include "reg_test_util.h"
 
+using namespace regsvc;
 using regtest::KeyExists;
 using regtest::Put;
 
@@ -48,7 +49,7 @@ TEST_F(RegObj, ConstructorFillsInDefaults) {
             EXPECT_EQ(obj.SectionSet(), c.sectionSet);
             EXPECT_EQ(obj.FileName(), c.sectionSet);
             EXPECT_NE(obj.RegIniFile().CurrentKey(), 0u);
-            EXPECT_EQ(obj.RegIniFile().Access(), KEY_ALL_ACCESS);
+            EXPECT_EQ(obj.RegIniFile().Access(), kKeyAllAccess);
         }
         EXPECT_TRUE(KeyExists(c.sectionSet));
         regtest::RemoveKey(c.sectionSet);
@@ -63,7 +64,7 @@ TEST_F(RegObj, MissingKeyIsMadeEmptyAndReadsGiveDefaults) {
         EXPECT_EQ(obj.GRD("StringDelimiter", '|'), '|');
     }
     regsvc::Key k = 0;
-    ASSERT_EQ(regsvc::OpenKey(regsvc::HKCU, kKey, KEY_READ, &k), regsvc::kOk);
+    ASSERT_EQ(regsvc::OpenKey(regsvc::HKCU, kKey, kKeyRead, &k), regsvc::kOk);
     std::vector<std::string> subKeys;
     std::vector<regsvc::ValueInfo> values;
     EXPECT_EQ(regsvc::EnumSubKeys(k, &subKeys), regsvc::kOk);
@@ -87,24 +88,24 @@ TEST_F(RegObj, GrdByStoredValue) {
     const Case cases[] = {
         {"no data sub-key", false, kNoValue, "", "Sep", '|', nullptr},
         {"no value", true, kNoValue, "", "Sep", '|', nullptr},
-        {"three letters", true, REG_SZ, Sz("abc"), "Sep", 'a', nullptr},
-        {"empty string", true, REG_SZ, Sz(""), "Sep", '|', nullptr},
-        {"string without data", true, REG_SZ, "", "Sep", '|', nullptr},
-        {"string beginning with NUL", true, REG_SZ, std::string("\0bc\0", 4), "Sep", '|', nullptr},
-        {"string without its NUL", true, REG_SZ, "xy", "Sep", 'x', nullptr},
-        {"byte above 127", true, REG_SZ, Sz("\xE9t"), "Sep", '\xE9', nullptr},
-        {"expand string unexpanded", true, REG_EXPAND_SZ, Sz("%HOME%"), "Sep", '%', nullptr},
-        {"name in other case", true, REG_SZ, Sz(";;"), "sEP", ';', nullptr},
-        {"binary without data", true, REG_BINARY, "", "Sep", '|', nullptr},
-        {"none without data", true, REG_NONE, "", "Sep", '|', nullptr},
-        {"dword", true, REG_DWORD, std::string("\x2c\0\0\0", 4), "Sep", 0,
+        {"three letters", true, kRegSz, Sz("abc"), "Sep", 'a', nullptr},
+        {"empty string", true, kRegSz, Sz(""), "Sep", '|', nullptr},
+        {"string without data", true, kRegSz, "", "Sep", '|', nullptr},
+        {"string beginning with NUL", true, kRegSz, std::string("\0bc\0", 4), "Sep", '|', nullptr},
+        {"string without its NUL", true, kRegSz, "xy", "Sep", 'x', nullptr},
+        {"byte above 127", true, kRegSz, Sz("\xE9t"), "Sep", '\xE9', nullptr},
+        {"expand string unexpanded", true, kRegExpandSz, Sz("%HOME%"), "Sep", '%', nullptr},
+        {"name in other case", true, kRegSz, Sz(";;"), "sEP", ';', nullptr},
+        {"binary without data", true, kRegBinary, "", "Sep", '|', nullptr},
+        {"none without data", true, kRegNone, "", "Sep", '|', nullptr},
+        {"dword", true, kRegDword, std::string("\x2c\0\0\0", 4), "Sep", 0,
          "Invalid data type for 'Sep'"},
-        {"binary with data", true, REG_BINARY, ",", "Sep", 0, "Invalid data type for 'Sep'"},
-        {"multi string", true, REG_MULTI_SZ, std::string("a\0\0", 3), "Sep", 0,
+        {"binary with data", true, kRegBinary, ",", "Sep", 0, "Invalid data type for 'Sep'"},
+        {"multi string", true, kRegMultiSz, std::string("a\0\0", 3), "Sep", 0,
          "Invalid data type for 'Sep'"},
-        {"qword", true, REG_QWORD, std::string(8, '\0'), "Sep", 0, "Invalid data type for 'Sep'"},
+        {"qword", true, kRegQword, std::string(8, '\0'), "Sep", 0, "Invalid data type for 'Sep'"},
         // The message names the value as asked for, not as stored.
-        {"error names the asked spelling", true, REG_DWORD, std::string(4, '\0'), "SEP", 0,
+        {"error names the asked spelling", true, kRegDword, std::string(4, '\0'), "SEP", 0,
          "Invalid data type for 'SEP'"},
     };
     const std::string section = kKey + "\\StringsOps";
@@ -113,13 +114,13 @@ TEST_F(RegObj, GrdByStoredValue) {
         regtest::RemoveKey(kKey);
         if (c.subKey) {
             regsvc::Key k = 0;
-            ASSERT_EQ(regsvc::CreateKey(regsvc::HKCU, section, KEY_ALL_ACCESS, &k), regsvc::kOk);
+            ASSERT_EQ(regsvc::CreateKey(regsvc::HKCU, section, kKeyAllAccess, &k), regsvc::kOk);
             regsvc::CloseKey(k);
         }
         if (c.type != kNoValue) Put(section, "Sep", c.type, c.data);
 
         TRegObj obj("", "StringsOps", "");
-        const HKEY before = obj.RegIniFile().CurrentKey();
+        const regsvc::Key before = obj.RegIniFile().CurrentKey();
         if (c.error) {
             try {
                 obj.GRD(c.askedName, '|');
@@ -137,8 +138,8 @@ TEST_F(RegObj, GrdByStoredValue) {
 }
 
 TEST_F(RegObj, ChangingDataSectionRedirectsReads) {
-    Put(kKey + "\\First", "Sep", REG_SZ, Sz(","));
-    Put(kKey + "\\Second", "Sep", REG_SZ, Sz(";"));
+    Put(kKey + "\\First", "Sep", kRegSz, Sz(","));
+    Put(kKey + "\\Second", "Sep", kRegSz, Sz(";"));
     TRegObj obj("", "First", "");
     EXPECT_EQ(obj.GRD("Sep", '|'), ',');
     obj.SetDataSection("Second");
@@ -172,7 +173,7 @@ TEST_F(RegObj, GrdReadsThroughTheVirtualReadString) {
 
 TEST_F(RegObj, KeylessObjectReadsFromTheHiveRoot) {
     // An empty path component makes the key impossible to open or make.
-    Put("QuillobKeylessData", "Sep", REG_SZ, Sz("z"));
+    Put("QuillobKeylessData", "Sep", kRegSz, Sz("z"));
     {
         TRegObj obj("Bad\\\\Name", "QuillobKeylessData", "");
         EXPECT_EQ(obj.RegIniFile().CurrentKey(), 0u);
@@ -188,7 +189,7 @@ TEST_F(RegObj, RegistryIniFileWritesAndListsSections) {
     ini.WriteString("Sect", "a", "1");
     ini.WriteString("SECT", "B", "3");
     EXPECT_EQ(ini.ReadString("sect", "b", "?"), "3");
-    EXPECT_EQ(regtest::StoredValue(kKey + "\\Sect", "b"), (regtest::Stored{REG_SZ, Sz("3")}));
+    EXPECT_EQ(regtest::StoredValue(kKey + "\\Sect", "b"), (regtest::Stored{kRegSz, Sz("3")}));
 
     TStrings names;
     names.Add("stale");
@@ -200,19 +201,19 @@ TEST_F(RegObj, RegistryIniFileWritesAndListsSections) {
 }
 
 TEST_F(RegObj, RegistryOpenKeyRelativeAndAbsolute) {
-    Put(kKey + "\\A\\B", "v", REG_SZ, Sz("1"));
-    TRegistry reg(KEY_READ);
+    Put(kKey + "\\A\\B", "v", kRegSz, Sz("1"));
+    TRegistry reg(kKeyRead);
     ASSERT_TRUE(reg.OpenKey(kKey, false));
     ASSERT_TRUE(reg.OpenKey("A", false));
     EXPECT_EQ(reg.CurrentPath(), kKey + "\\A");
-    const HKEY a = reg.CurrentKey();
+    const regsvc::Key a = reg.CurrentKey();
     EXPECT_FALSE(reg.OpenKey("Missing", false));
     EXPECT_EQ(reg.CurrentKey(), a) << "a failed open keeps the current key";
     EXPECT_FALSE(reg.OpenKey("Missing", true)) << "KEY_READ may not make keys";
     ASSERT_TRUE(reg.OpenKey("B", false));
     TRegDataInfo info;
     ASSERT_TRUE(reg.GetDataInfo("V", info));
-    EXPECT_EQ(info.RegData, REG_SZ);
+    EXPECT_EQ(info.RegData, kRegSz);
     EXPECT_EQ(info.DataSize, 2u);
     EXPECT_EQ(reg.GetDataSize("nope"), -1);
     EXPECT_EQ(reg.ReadBinaryData("v"), Sz("1"));

@@ -1,7 +1,7 @@
 // The per-user registry store: names, bytes, rights and handles.
 #include <gtest/gtest.h>
 
-#include "RegistryService.h"
+#include "backend/RegistryStore.h"
 #include "reg_test_util.h"
 
 using namespace regsvc;
@@ -16,7 +16,7 @@ namespace {
 const std::string kBase = "Software\\QuillobStoreTest";
 
 // Opens `path` below HKCU or fails the test.
-Key Open(const std::string& path, std::uint32_t access = KEY_ALL_ACCESS) {
+Key Open(const std::string& path, std::uint32_t access = kKeyAllAccess) {
     Key k = 0;
     EXPECT_EQ(CreateKey(HKCU, path, access, &k), kOk) << path;
     return k;
@@ -30,16 +30,16 @@ protected:
 TEST_F(RegStore, KeyNamesIgnoreAsciiCaseAndKeepTheirOwn) {
     bool created = false;
     Key k = 0;
-    ASSERT_EQ(CreateKey(HKCU, kBase + "\\MixedCase", KEY_ALL_ACCESS, &k, &created), kOk);
+    ASSERT_EQ(CreateKey(HKCU, kBase + "\\MixedCase", kKeyAllAccess, &k, &created), kOk);
     EXPECT_TRUE(created);
     CloseKey(k);
 
-    ASSERT_EQ(CreateKey(HKCU, "SOFTWARE\\quillobstoretest\\MIXEDCASE", KEY_ALL_ACCESS, &k,
+    ASSERT_EQ(CreateKey(HKCU, "SOFTWARE\\quillobstoretest\\MIXEDCASE", kKeyAllAccess, &k,
                         &created),
               kOk);
     EXPECT_FALSE(created);
     CloseKey(k);
-    ASSERT_EQ(OpenKey(HKCU, "software\\QUILLOBSTORETEST\\mixedcase", KEY_READ, &k), kOk);
+    ASSERT_EQ(OpenKey(HKCU, "software\\QUILLOBSTORETEST\\mixedcase", kKeyRead, &k), kOk);
     CloseKey(k);
 
     // Letters beyond ASCII are not folded: these are two keys.
@@ -47,7 +47,7 @@ TEST_F(RegStore, KeyNamesIgnoreAsciiCaseAndKeepTheirOwn) {
     CloseKey(a);
     CloseKey(b);
 
-    Key base = Open(kBase, KEY_READ);
+    Key base = Open(kBase, kKeyRead);
     std::vector<std::string> names;
     ASSERT_EQ(EnumSubKeys(base, &names), kOk);
     CloseKey(base);
@@ -56,16 +56,16 @@ TEST_F(RegStore, KeyNamesIgnoreAsciiCaseAndKeepTheirOwn) {
 
 TEST_F(RegStore, ValueNamesIgnoreAsciiCaseAndKeepTheirOwn) {
     Key k = Open(kBase);
-    ASSERT_EQ(SetValue(k, "First", REG_SZ, std::string("1\0", 2)), kOk);
-    ASSERT_EQ(SetValue(k, "Second", REG_SZ, std::string("2\0", 2)), kOk);
+    ASSERT_EQ(SetValue(k, "First", kRegSz, std::string("1\0", 2)), kOk);
+    ASSERT_EQ(SetValue(k, "Second", kRegSz, std::string("2\0", 2)), kOk);
     // Rewriting under another spelling keeps the first spelling and place.
-    ASSERT_EQ(SetValue(k, "FIRST", REG_DWORD, std::string("\x07\0\0\0", 4)), kOk);
+    ASSERT_EQ(SetValue(k, "FIRST", kRegDword, std::string("\x07\0\0\0", 4)), kOk);
 
     std::vector<ValueInfo> values;
     ASSERT_EQ(EnumValues(k, &values), kOk);
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0].name, "First");
-    EXPECT_EQ(values[0].type, REG_DWORD);
+    EXPECT_EQ(values[0].type, kRegDword);
     EXPECT_EQ(values[0].data, std::string("\x07\0\0\0", 4));
     EXPECT_EQ(values[1].name, "Second");
 
@@ -86,14 +86,14 @@ TEST_F(RegStore, ValueBytesComeBackExactly) {
         std::uint32_t type;
         std::string data;
     } cases[] = {
-        {"string with its NUL", REG_SZ, std::string("abc\0", 4)},
-        {"no data", REG_BINARY, ""},
-        {"no data, string type", REG_SZ, ""},
-        {"every byte", REG_BINARY, all},
-        {"embedded NULs", REG_MULTI_SZ, std::string("a\0\0b\0\0", 6)},
-        {"dword", REG_DWORD, std::string("\xff\0\0\x80", 4)},
+        {"string with its NUL", kRegSz, std::string("abc\0", 4)},
+        {"no data", kRegBinary, ""},
+        {"no data, string type", kRegSz, ""},
+        {"every byte", kRegBinary, all},
+        {"embedded NULs", kRegMultiSz, std::string("a\0\0b\0\0", 6)},
+        {"dword", kRegDword, std::string("\xff\0\0\x80", 4)},
         {"unknown type code", 0x12345, "x"},
-        {"", REG_SZ, std::string("default\0", 8)},
+        {"", kRegSz, std::string("default\0", 8)},
     };
     Key k = Open(kBase);
     for (const Case& c : cases) {
@@ -110,7 +110,7 @@ TEST_F(RegStore, ValueBytesComeBackExactly) {
 }
 
 TEST_F(RegStore, HandlesAllowOnlyTheirRights) {
-    regtest::Put(kBase, "v", REG_SZ, std::string("x\0", 2));
+    regtest::Put(kBase, "v", kRegSz, std::string("x\0", 2));
     Key sub = Open(kBase + "\\Existing");
     CloseKey(sub);
     struct Case {
@@ -118,11 +118,11 @@ TEST_F(RegStore, HandlesAllowOnlyTheirRights) {
         std::uint32_t access;
         long query, set, enumKeys, createNew, openExisting;
     } cases[] = {
-        {"all", KEY_ALL_ACCESS, kOk, kOk, kOk, kOk, kOk},
-        {"read", KEY_READ, kOk, kAccessDenied, kOk, kAccessDenied, kOk},
-        {"query only", KEY_QUERY_VALUE, kOk, kAccessDenied, kAccessDenied, kAccessDenied, kOk},
-        {"set only", KEY_SET_VALUE, kAccessDenied, kOk, kAccessDenied, kAccessDenied, kOk},
-        {"create only", KEY_CREATE_SUB_KEY, kAccessDenied, kAccessDenied, kAccessDenied, kOk, kOk},
+        {"all", kKeyAllAccess, kOk, kOk, kOk, kOk, kOk},
+        {"read", kKeyRead, kOk, kAccessDenied, kOk, kAccessDenied, kOk},
+        {"query only", kKeyQueryValue, kOk, kAccessDenied, kAccessDenied, kAccessDenied, kOk},
+        {"set only", kKeySetValue, kAccessDenied, kOk, kAccessDenied, kAccessDenied, kOk},
+        {"create only", kKeyCreateSubKey, kAccessDenied, kAccessDenied, kAccessDenied, kOk, kOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,13 +133,13 @@ TEST_F(RegStore, HandlesAllowOnlyTheirRights) {
         std::vector<std::string> names;
         EXPECT_EQ(QueryValue(k, "v", &type, &size), c.query);
         EXPECT_EQ(EnumValues(k, &values), c.query);
-        EXPECT_EQ(SetValue(k, "v", REG_SZ, std::string("y\0", 2)), c.set);
+        EXPECT_EQ(SetValue(k, "v", kRegSz, std::string("y\0", 2)), c.set);
         EXPECT_EQ(DeleteValue(k, "not there"), c.set == kOk ? kNotFound : c.set);
         EXPECT_EQ(EnumSubKeys(k, &names), c.enumKeys);
         Key child = 0;
-        EXPECT_EQ(CreateKey(k, std::string("New") + c.name, KEY_READ, &child), c.createNew);
+        EXPECT_EQ(CreateKey(k, std::string("New") + c.name, kKeyRead, &child), c.createNew);
         if (child) CloseKey(child);
-        EXPECT_EQ(CreateKey(k, "Existing", KEY_READ, &child), c.openExisting);
+        EXPECT_EQ(CreateKey(k, "Existing", kKeyRead, &child), c.openExisting);
         if (child) CloseKey(child);
         CloseKey(k);
     }
@@ -166,7 +166,7 @@ TEST_F(RegStore, PathRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Key k = 12345;
-        EXPECT_EQ(OpenKey(base, c.path, KEY_READ, &k), c.rc);
+        EXPECT_EQ(OpenKey(base, c.path, kKeyRead, &k), c.rc);
         if (c.rc == kOk) {
             EXPECT_GT(k, HKCU);
             EXPECT_EQ(CloseKey(k), kOk);
@@ -176,7 +176,7 @@ TEST_F(RegStore, PathRules) {
     }
     // A name of the longest allowed length is fine.
     Key longest = 0;
-    EXPECT_EQ(CreateKey(base, std::string(255, 'n'), KEY_READ, &longest), kOk);
+    EXPECT_EQ(CreateKey(base, std::string(255, 'n'), kKeyRead, &longest), kOk);
     CloseKey(longest);
     CloseKey(base);
 }
@@ -190,11 +190,11 @@ TEST_F(RegStore, StaleAndUnknownHandlesAreRefused) {
     EXPECT_EQ(QueryValue(0, "v", &type, &size), kBadKey);
 
     ASSERT_EQ(DeleteKeyTree(parent, "gone"), kOk);
-    EXPECT_EQ(SetValue(k, "v", REG_SZ, std::string("x\0", 2)), kBadKey);
+    EXPECT_EQ(SetValue(k, "v", kRegSz, std::string("x\0", 2)), kBadKey);
     // Making the key again does not revive the old handle.
     Key again = Open(kBase + "\\Gone");
-    EXPECT_EQ(SetValue(k, "v", REG_SZ, std::string("x\0", 2)), kBadKey);
-    EXPECT_EQ(SetValue(again, "v", REG_SZ, std::string("x\0", 2)), kOk);
+    EXPECT_EQ(SetValue(k, "v", kRegSz, std::string("x\0", 2)), kBadKey);
+    EXPECT_EQ(SetValue(again, "v", kRegSz, std::string("x\0", 2)), kOk);
 
     EXPECT_EQ(CloseKey(k), kOk);
     EXPECT_EQ(CloseKey(k), kBadKey);
@@ -204,10 +204,10 @@ TEST_F(RegStore, StaleAndUnknownHandlesAreRefused) {
 }
 
 TEST_F(RegStore, DeleteKeyTreeTakesTheWholeBranchOnly) {
-    regtest::Put(kBase + "\\Branch", "top", REG_SZ, std::string("1\0", 2));
-    regtest::Put(kBase + "\\Branch\\Deep\\Deeper", "low", REG_SZ, std::string("2\0", 2));
-    regtest::Put(kBase + "\\Sibling", "keep", REG_SZ, std::string("3\0", 2));
-    regtest::Put(kBase + "\\BranchTwo", "keep", REG_SZ, std::string("4\0", 2));
+    regtest::Put(kBase + "\\Branch", "top", kRegSz, std::string("1\0", 2));
+    regtest::Put(kBase + "\\Branch\\Deep\\Deeper", "low", kRegSz, std::string("2\0", 2));
+    regtest::Put(kBase + "\\Sibling", "keep", kRegSz, std::string("3\0", 2));
+    regtest::Put(kBase + "\\BranchTwo", "keep", kRegSz, std::string("4\0", 2));
 
     Key base = Open(kBase);
     EXPECT_EQ(DeleteKeyTree(base, ""), kBadKey);
@@ -219,7 +219,7 @@ TEST_F(RegStore, DeleteKeyTreeTakesTheWholeBranchOnly) {
     EXPECT_TRUE(StoredValue(kBase + "\\Sibling", "keep").has_value());
     EXPECT_TRUE(StoredValue(kBase + "\\BranchTwo", "keep").has_value());
     // Made again, the key starts empty: no value or sub-key survived.
-    regtest::Put(kBase + "\\Branch", "other", REG_SZ, std::string("5\0", 2));
+    regtest::Put(kBase + "\\Branch", "other", kRegSz, std::string("5\0", 2));
     EXPECT_FALSE(StoredValue(kBase + "\\Branch", "top").has_value());
     EXPECT_FALSE(KeyExists(kBase + "\\Branch\\Deep"));
 }

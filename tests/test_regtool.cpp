@@ -59,7 +59,7 @@ struct ToolCase {
     std::string outHas;
     After after;
     std::string value = "s";  // the value looked at afterwards
-    std::uint32_t type = REG_SZ;
+    std::uint32_t type = kRegSz;
     std::string data = {};
     const char* subKeyKeeps = nullptr;  // a value that <key>\Sub must still hold
 };
@@ -69,35 +69,35 @@ const std::vector<std::string> kOld = {"add", "<key>", "/v", "s", "/d", "old", "
 const ToolCase kToolCases[] = {
     // add: the bytes each type is stored as
     {"sz", {}, {"add", "<key>", "/v", "s", "/d", "hello"}, "", 0, "completed successfully",
-     After::Value, "s", REG_SZ, Sz("hello")},
-    {"sz without data", {}, {"add", "<key>", "/v", "s"}, "", 0, "", After::Value, "s", REG_SZ, Sz("")},
+     After::Value, "s", kRegSz, Sz("hello")},
+    {"sz without data", {}, {"add", "<key>", "/v", "s"}, "", 0, "", After::Value, "s", kRegSz, Sz("")},
     {"default value by /ve", {}, {"add", "<key>", "/ve", "/d", "x"}, "", 0, "", After::Value, "",
-     REG_SZ, Sz("x")},
+     kRegSz, Sz("x")},
     {"default value by /d alone", {}, {"add", "<key>", "/d", "y"}, "", 0, "", After::Value, "",
-     REG_SZ, Sz("y")},
+     kRegSz, Sz("y")},
     {"names ignore case", {}, {"ADD", "hkey_current_user\\<path>", "/V", "s", "/T",
-     "reg_expand_sz", "/D", "%PATH%"}, "", 0, "", After::Value, "S", REG_EXPAND_SZ, Sz("%PATH%")},
+     "reg_expand_sz", "/D", "%PATH%"}, "", 0, "", After::Value, "S", kRegExpandSz, Sz("%PATH%")},
     {"expand sz", {}, {"add", "<key>", "/v", "s", "/t", "REG_EXPAND_SZ", "/d", "%PATH%"}, "", 0, "",
-     After::Value, "s", REG_EXPAND_SZ, Sz("%PATH%")},
+     After::Value, "s", kRegExpandSz, Sz("%PATH%")},
     {"dword decimal", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "258"}, "", 0, "",
-     After::Value, "s", REG_DWORD, std::string("\x02\x01\0\0", 4)},
+     After::Value, "s", kRegDword, std::string("\x02\x01\0\0", 4)},
     {"dword hex max", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "0xFFFFFFFF"}, "", 0,
-     "", After::Value, "s", REG_DWORD, "\xff\xff\xff\xff"},
+     "", After::Value, "s", kRegDword, "\xff\xff\xff\xff"},
     {"dword without data", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD"}, "", 0, "",
-     After::Value, "s", REG_DWORD, std::string(4, '\0')},
+     After::Value, "s", kRegDword, std::string(4, '\0')},
     {"qword", {}, {"add", "<key>", "/v", "s", "/t", "REG_QWORD", "/d", "0x0102030405060708"}, "", 0,
-     "", After::Value, "s", REG_QWORD, "\x08\x07\x06\x05\x04\x03\x02\x01"},
+     "", After::Value, "s", kRegQword, "\x08\x07\x06\x05\x04\x03\x02\x01"},
     {"binary", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY", "/d", "00FF7f"}, "", 0, "",
-     After::Value, "s", REG_BINARY, std::string("\0\xff\x7f", 3)},
+     After::Value, "s", kRegBinary, std::string("\0\xff\x7f", 3)},
     {"binary without data", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY"}, "", 0, "",
-     After::Value, "s", REG_BINARY, ""},
+     After::Value, "s", kRegBinary, ""},
     {"multi sz", {}, {"add", "<key>", "/v", "s", "/t", "REG_MULTI_SZ", "/d", "a\\0bc"}, "", 0, "",
-     After::Value, "s", REG_MULTI_SZ, std::string("a\0bc\0\0", 6)},
+     After::Value, "s", kRegMultiSz, std::string("a\0bc\0\0", 6)},
     {"multi sz with separator", {},
      {"add", "<key>", "/v", "s", "/t", "REG_MULTI_SZ", "/s", ",", "/d", "a,b"}, "", 0, "",
-     After::Value, "s", REG_MULTI_SZ, std::string("a\0b\0\0", 5)},
+     After::Value, "s", kRegMultiSz, std::string("a\0b\0\0", 5)},
     {"none", {}, {"add", "<key>", "/v", "s", "/t", "REG_NONE", "/d", "x"}, "", 0, "", After::Value,
-     "s", REG_NONE, Sz("x")},
+     "s", kRegNone, Sz("x")},
     {"key only", {}, {"add", "<key>"}, "", 0, "completed successfully", After::KeyWithoutValue},
 
     // add: bad arguments change nothing
@@ -136,37 +136,37 @@ const ToolCase kToolCases[] = {
 
     // add over an existing value asks first
     {"overwrite, no answer", {kOld}, {"add", "<key>", "/v", "s", "/d", "new"}, "", 0, "cancelled",
-     After::Value, "s", REG_SZ, Sz("old")},
+     After::Value, "s", kRegSz, Sz("old")},
     {"overwrite, answer no", {kOld}, {"add", "<key>", "/v", "S", "/d", "new"}, "no\n", 0,
-     "cancelled", After::Value, "s", REG_SZ, Sz("old")},
+     "cancelled", After::Value, "s", kRegSz, Sz("old")},
     {"overwrite, answer yes", {kOld}, {"add", "<key>", "/v", "s", "/d", "new"}, "maybe\nYes\n", 0,
-     "completed successfully", After::Value, "s", REG_SZ, Sz("new")},
+     "completed successfully", After::Value, "s", kRegSz, Sz("new")},
     {"overwrite, forced", {kOld}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "1", "/f"}, "",
-     0, "", After::Value, "s", REG_DWORD, std::string("\x01\0\0\0", 4)},
+     0, "", After::Value, "s", kRegDword, std::string("\x01\0\0\0", 4)},
 
     // delete
     {"delete value", {kOld}, {"delete", "<key>", "/v", "S", "/f"}, "", 0, "completed successfully",
      After::KeyWithoutValue},
     {"delete value, no answer", {kOld}, {"delete", "<key>", "/v", "s"}, "", 0, "cancelled",
-     After::Value, "s", REG_SZ, Sz("old")},
+     After::Value, "s", kRegSz, Sz("old")},
     {"delete value, answer y", {kOld}, {"delete", "<key>", "/v", "s"}, "y\n", 0, "", After::KeyWithoutValue},
     {"delete missing value", {kOld}, {"delete", "<key>", "/v", "t", "/f"}, "", 1, "", After::Value,
-     "s", REG_SZ, Sz("old")},
+     "s", kRegSz, Sz("old")},
     {"delete all values", {kOld, {"add", "<key>\\Sub", "/v", "s", "/d", "x", "/f"}},
-     {"delete", "<key>", "/va", "/f"}, "", 0, "", After::KeyWithoutValue, "s", REG_SZ, "", "s"},
+     {"delete", "<key>", "/va", "/f"}, "", 0, "", After::KeyWithoutValue, "s", kRegSz, "", "s"},
     {"delete key", {kOld}, {"delete", "<key>", "/f"}, "", 0, "", After::NoKey},
     {"delete key, no answer", {kOld}, {"delete", "<key>"}, "", 0, "cancelled", After::Value, "s",
-     REG_SZ, Sz("old")},
+     kRegSz, Sz("old")},
     {"delete missing key", {}, {"delete", "<key>", "/f"}, "", 1, "", After::NoKey},
     {"delete the root", {}, {"delete", "HKCU", "/f"}, "", 1, "", After::NoKey},
     {"delete with data", {kOld}, {"delete", "<key>", "/v", "s", "/d", "x", "/f"}, "", 1, "",
-     After::Value, "s", REG_SZ, Sz("old")},
+     After::Value, "s", kRegSz, Sz("old")},
 
     // query only reads
     {"query missing key", {}, {"query", "<key>"}, "", 1, "", After::NoKey},
     {"query missing value", {kOld}, {"query", "<key>", "/v", "t"}, "", 1, "", After::Value, "s",
-     REG_SZ, Sz("old")},
-    {"query with force", {kOld}, {"query", "<key>", "/f"}, "", 1, "", After::Value, "s", REG_SZ,
+     kRegSz, Sz("old")},
+    {"query with force", {kOld}, {"query", "<key>", "/f"}, "", 1, "", After::Value, "s", kRegSz,
      Sz("old")},
 };
 

@@ -38,26 +38,26 @@ struct SettingsCase {
 
 const SettingsCase kSettingsCases[] = {
     {"no key at all", {}, '|', '|'},
-    {"sub-key without values", {{"Other", REG_SZ, Sz("x")}}, '|', '|'},
-    {"separator comma", {{"StringSeparater", REG_SZ, Sz(",")}}, ',', '|'},
-    {"delimiter of two characters", {{"StringDelimiter", REG_SZ, Sz(";;")}}, '|', ';'},
-    {"both set", {{"StringSeparater", REG_SZ, Sz("#")}, {"StringDelimiter", REG_SZ, Sz("~")}},
+    {"sub-key without values", {{"Other", kRegSz, Sz("x")}}, '|', '|'},
+    {"separator comma", {{"StringSeparater", kRegSz, Sz(",")}}, ',', '|'},
+    {"delimiter of two characters", {{"StringDelimiter", kRegSz, Sz(";;")}}, '|', ';'},
+    {"both set", {{"StringSeparater", kRegSz, Sz("#")}, {"StringDelimiter", kRegSz, Sz("~")}},
      '#', '~'},
-    {"value names ignore case", {{"stringseparater", REG_SZ, Sz(",")}}, ',', '|'},
-    {"separator empty string", {{"StringSeparater", REG_SZ, Sz("")}}, '|', '|'},
-    {"separator begins with NUL", {{"StringSeparater", REG_SZ, std::string("\0x\0", 3)}}, '|',
+    {"value names ignore case", {{"stringseparater", kRegSz, Sz(",")}}, ',', '|'},
+    {"separator empty string", {{"StringSeparater", kRegSz, Sz("")}}, '|', '|'},
+    {"separator begins with NUL", {{"StringSeparater", kRegSz, std::string("\0x\0", 3)}}, '|',
      '|'},
-    {"expand sz is not expanded", {{"StringDelimiter", REG_EXPAND_SZ, Sz("%x")}}, '|', '%'},
-    {"binary without data counts as empty", {{"StringSeparater", REG_BINARY, ""}}, '|', '|'},
+    {"expand sz is not expanded", {{"StringDelimiter", kRegExpandSz, Sz("%x")}}, '|', '%'},
+    {"binary without data counts as empty", {{"StringSeparater", kRegBinary, ""}}, '|', '|'},
     // The first read has already assigned its setting when the second raises.
     {"delimiter dword after separator",
-     {{"StringSeparater", REG_SZ, Sz(",")}, {"StringDelimiter", REG_DWORD, std::string(4, '\5')}},
+     {{"StringSeparater", kRegSz, Sz(",")}, {"StringDelimiter", kRegDword, std::string(4, '\5')}},
      ',', 0, "Invalid data type for 'StringDelimiter'"},
-    {"separator dword", {{"StringSeparater", REG_DWORD, std::string("\5\0\0\0", 4)}}, 0, 0,
+    {"separator dword", {{"StringSeparater", kRegDword, std::string("\5\0\0\0", 4)}}, 0, 0,
      "Invalid data type for 'StringSeparater'"},
-    {"separator binary with data", {{"StringSeparater", REG_BINARY, "\x2c"}}, 0, 0,
+    {"separator binary with data", {{"StringSeparater", kRegBinary, "\x2c"}}, 0, 0,
      "Invalid data type for 'StringSeparater'"},
-    {"delimiter multi sz", {{"StringDelimiter", REG_MULTI_SZ, std::string("a\0\0", 3)}}, '|', 0,
+    {"delimiter multi sz", {{"StringDelimiter", kRegMultiSz, std::string("a\0\0", 3)}}, '|', 0,
      "Invalid data type for 'StringDelimiter'"},
 };
 
@@ -96,7 +96,7 @@ TEST(StartupSettings, MissingKeyIsMadeEmpty) {
     regtest::RemoveKey(kKey);
     InitRegistrySettings();
     Key k = 0;
-    ASSERT_EQ(OpenKey(HKCU, kKey, KEY_READ, &k), kOk);
+    ASSERT_EQ(OpenKey(HKCU, kKey, kKeyRead, &k), kOk);
     std::vector<std::string> subs;
     std::vector<ValueInfo> values;
     EXPECT_EQ(EnumSubKeys(k, &subs), kOk);

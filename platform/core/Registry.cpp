@@ -7,13 +7,13 @@ namespace {
 // Closes a key opened for a single operation on every way out.
 class KeyCloser {
 public:
-    explicit KeyCloser(HKEY key) : FKey(key) {}
+    explicit KeyCloser(regsvc::Key key) : FKey(key) {}
     ~KeyCloser() { regsvc::CloseKey(FKey); }
     KeyCloser(const KeyCloser&) = delete;
     KeyCloser& operator=(const KeyCloser&) = delete;
 
 private:
-    HKEY FKey;
+    regsvc::Key FKey;
 };
 
 }  // namespace
@@ -25,18 +25,18 @@ TRegistry::TRegistry(std::uint32_t access) : FAccess(access) {}
 
 TRegistry::~TRegistry() { CloseKey(); }
 
-void TRegistry::SetRootKey(HKEY root) {
+void TRegistry::SetRootKey(regsvc::Key root) {
     if (root == FRootKey) return;
     CloseKey();
     FRootKey = root;
 }
 
-HKEY TRegistry::GetKey(const AnsiString& key, bool canCreate, AnsiString* fullPath) {
+regsvc::Key TRegistry::GetKey(const AnsiString& key, bool canCreate, AnsiString* fullPath) {
     AnsiString path = key;
     bool relative = path.empty() || path.front() != '\\';
     if (!relative) path.erase(0, 1);
-    HKEY base = relative && FCurrentKey != 0 ? FCurrentKey : FRootKey;
-    HKEY result = 0;
+    regsvc::Key base = relative && FCurrentKey != 0 ? FCurrentKey : FRootKey;
+    regsvc::Key result = 0;
     long rc = canCreate ? regsvc::CreateKey(base, path, FAccess, &result)
                         : regsvc::OpenKey(base, path, FAccess, &result);
     if (rc != regsvc::kOk) return 0;
@@ -51,7 +51,7 @@ HKEY TRegistry::GetKey(const AnsiString& key, bool canCreate, AnsiString* fullPa
 
 bool TRegistry::OpenKey(const AnsiString& key, bool canCreate) {
     AnsiString path;
-    HKEY opened = GetKey(key, canCreate, &path);
+    regsvc::Key opened = GetKey(key, canCreate, &path);
     if (opened == 0) return false;
     CloseKey();
     FCurrentKey = opened;
@@ -65,7 +65,7 @@ void TRegistry::CloseKey() {
     FCurrentPath.clear();
 }
 
-bool TRegistry::QueryInfo(HKEY key, const AnsiString& name, TRegDataInfo& info) {
+bool TRegistry::QueryInfo(regsvc::Key key, const AnsiString& name, TRegDataInfo& info) {
     std::uint32_t type = 0, size = 0;
     if (regsvc::QueryValue(key, name, &type, &size) != regsvc::kOk) return false;
     info.RegData = type;
@@ -73,7 +73,7 @@ bool TRegistry::QueryInfo(HKEY key, const AnsiString& name, TRegDataInfo& info) 
     return true;
 }
 
-AnsiString TRegistry::ReadData(HKEY key, const AnsiString& name, std::uint32_t* type) {
+AnsiString TRegistry::ReadData(regsvc::Key key, const AnsiString& name, std::uint32_t* type) {
     std::uint32_t t = 0, size = 0;
     AnsiString data;
     if (regsvc::QueryValue(key, name, &t, &size, &data) != regsvc::kOk)
@@ -112,7 +112,7 @@ TRegIniFile::TRegIniFile(const AnsiString& fileName, std::uint32_t access)
 
 AnsiString TRegIniFile::ReadString(const AnsiString& section, const AnsiString& ident,
                                    const AnsiString& defaultValue) {
-    HKEY sub = GetKey(section, false);
+    regsvc::Key sub = GetKey(section, false);
     if (sub == 0) return defaultValue;
     KeyCloser closer(sub);
 
@@ -121,7 +121,7 @@ AnsiString TRegIniFile::ReadString(const AnsiString& section, const AnsiString& 
     if (info.DataSize == 0) return {};
     std::uint32_t type = 0;
     AnsiString data = ReadData(sub, ident, &type);
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
+    if (type != regsvc::kRegSz && type != regsvc::kRegExpandSz)
         throw ERegistryException(Format("Invalid data type for '%s'", {ident}));
     // Stored strings carry their terminating NUL; anything past the first
     // NUL is not part of the text.
@@ -130,18 +130,18 @@ AnsiString TRegIniFile::ReadString(const AnsiString& section, const AnsiString& 
 
 void TRegIniFile::WriteString(const AnsiString& section, const AnsiString& ident,
                               const AnsiString& value) {
-    HKEY sub = GetKey(section, true);
+    regsvc::Key sub = GetKey(section, true);
     if (sub == 0) throw ERegistryException(Format("Failed to set data for '%s'", {ident}));
     KeyCloser closer(sub);
     AnsiString data = value;
     data.push_back('\0');
-    if (regsvc::SetValue(sub, ident, REG_SZ, data) != regsvc::kOk)
+    if (regsvc::SetValue(sub, ident, regsvc::kRegSz, data) != regsvc::kOk)
         throw ERegistryException(Format("Failed to set data for '%s'", {ident}));
 }
 
 void TRegIniFile::ReadSection(const AnsiString& section, TStrings& names) {
     names.Clear();
-    HKEY sub = GetKey(section, false);
+    regsvc::Key sub = GetKey(section, false);
     if (sub == 0) return;
     KeyCloser closer(sub);
     std::vector<regsvc::ValueInfo> values;

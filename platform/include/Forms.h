@@ -140,7 +140,7 @@ public:
     // Message box on the application's behalf, application-modal: every
     // other window waits until it is answered.
     enum class TBoxIcon { None, Stop };
-    static void MessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon);
+    static void ShowMessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon);
 
 private:
     AnsiString FTitle;

@@ -1,6 +1,8 @@
 // Registry classes: a key-and-value view (TRegistry), its INI-style form
 // (TRegIniFile) and the settings-file adapter over it (TRegistryIniFile).
-// Portable core: everything goes through RegistryService.h.
+// Portable core: everything goes through the registry store of
+// backend/RegistryStore.h. Its constants stay in namespace regsvc and are
+// spelled kRegSz, kKeyRead, ... so that <windows.h> can sit beside them.
 //
 // Only what the utility library needs is here. Sub-keys are the sections
 // and their values the entries; nothing is cached, every call asks the
@@ -10,46 +12,28 @@
 #include <cstdint>
 
 #include "IniFiles.h"
-#include "RegistryService.h"
+#include "backend/RegistryStore.h"
 #include "SysUtils.h"
-
-using HKEY = regsvc::Key;
-inline constexpr HKEY HKEY_CURRENT_USER = regsvc::HKCU;
-
-using regsvc::KEY_ALL_ACCESS;
-using regsvc::KEY_CREATE_SUB_KEY;
-using regsvc::KEY_ENUMERATE_SUB_KEYS;
-using regsvc::KEY_QUERY_VALUE;
-using regsvc::KEY_READ;
-using regsvc::KEY_SET_VALUE;
-
-using regsvc::REG_BINARY;
-using regsvc::REG_DWORD;
-using regsvc::REG_EXPAND_SZ;
-using regsvc::REG_MULTI_SZ;
-using regsvc::REG_NONE;
-using regsvc::REG_QWORD;
-using regsvc::REG_SZ;
 
 // A value's Windows type code and the size of its data in bytes.
 struct TRegDataInfo {
-    std::uint32_t RegData = REG_NONE;
+    std::uint32_t RegData = regsvc::kRegNone;
     std::uint32_t DataSize = 0;
 };
 
 // One open key at a time (the current key) below a root key.
 class TRegistry {
 public:
-    explicit TRegistry(std::uint32_t access = KEY_ALL_ACCESS);
+    explicit TRegistry(std::uint32_t access = regsvc::kKeyAllAccess);
     virtual ~TRegistry();
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
 
-    HKEY RootKey() const noexcept { return FRootKey; }
+    regsvc::Key RootKey() const noexcept { return FRootKey; }
     // Closes the current key first.
-    void SetRootKey(HKEY root);
+    void SetRootKey(regsvc::Key root);
     // 0 when no key is open.
-    HKEY CurrentKey() const noexcept { return FCurrentKey; }
+    regsvc::Key CurrentKey() const noexcept { return FCurrentKey; }
     const AnsiString& CurrentPath() const noexcept { return FCurrentPath; }
     // The rights every key is opened with from now on.
     std::uint32_t Access() const noexcept { return FAccess; }
@@ -76,14 +60,14 @@ protected:
     // Opens `key` by the rules of OpenKey without making it current; the
     // caller closes it. 0 on failure. `fullPath` receives its path below the
     // root.
-    HKEY GetKey(const AnsiString& key, bool canCreate, AnsiString* fullPath = nullptr);
+    regsvc::Key GetKey(const AnsiString& key, bool canCreate, AnsiString* fullPath = nullptr);
 
-    static bool QueryInfo(HKEY key, const AnsiString& name, TRegDataInfo& info);
-    static AnsiString ReadData(HKEY key, const AnsiString& name, std::uint32_t* type);
+    static bool QueryInfo(regsvc::Key key, const AnsiString& name, TRegDataInfo& info);
+    static AnsiString ReadData(regsvc::Key key, const AnsiString& name, std::uint32_t* type);
 
 private:
-    HKEY FRootKey = HKEY_CURRENT_USER;
-    HKEY FCurrentKey = 0;
+    regsvc::Key FRootKey = regsvc::HKCU;
+    regsvc::Key FCurrentKey = 0;
     AnsiString FCurrentPath;
     std::uint32_t FAccess;
 };
@@ -94,7 +78,7 @@ public:
     // Opens the key `fileName` below HKEY_CURRENT_USER with `access`,
     // making it when missing. Raises nothing when that fails: the object
     // then has no current key and sections are looked up from the root.
-    TRegIniFile(const AnsiString& fileName, std::uint32_t access = KEY_ALL_ACCESS);
+    TRegIniFile(const AnsiString& fileName, std::uint32_t access = regsvc::kKeyAllAccess);
 
     const AnsiString& FileName() const noexcept { return FFileName; }
 
@@ -118,7 +102,7 @@ private:
 // TCustomIniFile over a TRegIniFile.
 class TRegistryIniFile : public TCustomIniFile {
 public:
-    TRegistryIniFile(const AnsiString& fileName, std::uint32_t access = KEY_ALL_ACCESS);
+    TRegistryIniFile(const AnsiString& fileName, std::uint32_t access = regsvc::kKeyAllAccess);
     ~TRegistryIniFile() override;
 
     AnsiString ReadString(const AnsiString& section, const AnsiString& ident,

@@ -6,7 +6,7 @@
 // deadlocking on a lock upgrade; the default rollback journal keeps the
 // store one self-contained file. A store that cannot be opened, fails its
 // check or belongs to something else is reported and never written to.
-#include "RegistryService.h"
+#include "backend/RegistryStore.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -193,7 +193,7 @@ public:
 
     // The handle's key, checked to still exist.
     Handle Resolve(Key k) {
-        if (k == HKCU) return {kRootId, "", KEY_ALL_ACCESS};
+        if (k == HKCU) return {kRootId, "", kKeyAllAccess};
         auto it = FHandles.find(k);
         if (it == FHandles.end()) throw Failure{kBadKey};
         Stmt s(FDb, "SELECT 1 FROM keys WHERE id = ?");
@@ -345,7 +345,7 @@ long CreateKey(Key parent, const std::string& path, std::uint32_t access, Key* r
         for (const std::string& part : SplitPath(path)) {
             auto [id, name] = FindChild(db, h.id, part);
             if (id < 0) {
-                Require(h, KEY_CREATE_SUB_KEY);
+                Require(h, kKeyCreateSubKey);
                 Stmt s(db, "INSERT INTO keys(parent, name, fold) VALUES(?, ?, ?)");
                 s.Bind(1, h.id).Bind(2, part).Bind(3, Fold(part)).Step();
                 id = sqlite3_last_insert_rowid(db);
@@ -397,7 +397,7 @@ long QueryValue(Key key, const std::string& name, std::uint32_t* type, std::uint
     return Guarded([&](Store& st, sqlite3* db) {
         Transaction t(db, false);
         Handle h = st.Resolve(key);
-        Require(h, KEY_QUERY_VALUE);
+        Require(h, kKeyQueryValue);
         Stmt s(db, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
         s.Bind(1, h.id).Bind(2, Fold(name));
         if (!s.Step()) return kNotFound;
@@ -413,7 +413,7 @@ long SetValue(Key key, const std::string& name, std::uint32_t type, const std::s
     return Guarded([&](Store& st, sqlite3* db) {
         Transaction t(db, true);
         Handle h = st.Resolve(key);
-        Require(h, KEY_SET_VALUE);
+        Require(h, kKeySetValue);
         // An existing value keeps its name's case and its place in the order.
         Stmt s(db,
                "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
@@ -429,7 +429,7 @@ long DeleteValue(Key key, const std::string& name) {
     return Guarded([&](Store& st, sqlite3* db) {
         Transaction t(db, true);
         Handle h = st.Resolve(key);
-        Require(h, KEY_SET_VALUE);
+        Require(h, kKeySetValue);
         Stmt s(db, "DELETE FROM vals WHERE key = ? AND fold = ?");
         s.Bind(1, h.id).Bind(2, Fold(name)).Step();
         if (sqlite3_changes(db) == 0) return kNotFound;
@@ -466,7 +466,7 @@ long EnumSubKeys(Key key, std::vector<std::string>* names) {
     return Guarded([&](Store& st, sqlite3* db) {
         Transaction t(db, false);
         Handle h = st.Resolve(key);
-        Require(h, KEY_ENUMERATE_SUB_KEYS);
+        Require(h, kKeyEnumerateSubKeys);
         Stmt s(db, "SELECT name FROM keys WHERE parent = ? ORDER BY fold");
         s.Bind(1, h.id);
         std::vector<std::string> found;
@@ -481,7 +481,7 @@ long EnumValues(Key key, std::vector<ValueInfo>* values) {
     return Guarded([&](Store& st, sqlite3* db) {
         Transaction t(db, false);
         Handle h = st.Resolve(key);
-        Require(h, KEY_QUERY_VALUE);
+        Require(h, kKeyQueryValue);
         Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid");
         s.Bind(1, h.id);
         std::vector<ValueInfo> found;

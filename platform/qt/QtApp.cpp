@@ -105,7 +105,7 @@ bool Headless() { return qtbackend::BoxesOnStderr(); }
 
 // --- boxes -----------------------------------------------------------------------
 
-void TApplication::MessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon) {
+void TApplication::ShowMessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon) {
     if (Headless()) {
         // Nobody can see or answer a box here: say it on stderr, count it as OK.
         std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
@@ -123,7 +123,7 @@ void TApplication::MessageBox(const AnsiString& caption, const AnsiString& text,
 }
 
 static void ShowRunErrorBox(int code, std::uintptr_t address) {
-    TApplication::MessageBox("Error", RunErrorText(code, address), TApplication::TBoxIcon::None);
+    TApplication::ShowMessageBox("Error", RunErrorText(code, address), TApplication::TBoxIcon::None);
 }
 
 static void PlatformShutdown() {
@@ -166,7 +166,7 @@ void HandleStartupFailure(std::uintptr_t address) {
 void HandleMainBlockFailure(const Exception* e) {
     Exception unknown("Unknown error");
     const Exception& err = e ? *e : unknown;
-    TApplication::MessageBox(
+    TApplication::ShowMessageBox(
         "Application Error",
         ExceptionBoxText(err, ModuleFileName(err.RaiseAddress()), ModuleOffset(err.RaiseAddress())),
         TApplication::TBoxIcon::Stop);
@@ -211,7 +211,7 @@ void TApplication::HandleException(TObject*) {
 }
 
 void TApplication::ShowException(const Exception& e) {
-    MessageBox(FTitle.substr(0, 255), ErrorBoxText(e.Message()), TBoxIcon::Stop);
+    ShowMessageBox(FTitle.substr(0, 255), ErrorBoxText(e.Message()), TBoxIcon::Stop);
 }
 
 // --- TForm -------------------------------------------------------------------------

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "RegistryService.h"
+#include "backend/RegistryStore.h"
 
 namespace {
 
@@ -180,16 +180,16 @@ struct TypeName {
     std::uint32_t code;
 };
 constexpr TypeName kTypes[] = {
-    {"REG_NONE", REG_NONE},         {"REG_SZ", REG_SZ},
-    {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_BINARY", REG_BINARY},
-    {"REG_DWORD", REG_DWORD},       {"REG_DWORD_BIG_ENDIAN", 5},
-    {"REG_LINK", 6},                {"REG_MULTI_SZ", REG_MULTI_SZ},
+    {"REG_NONE", kRegNone},         {"REG_SZ", kRegSz},
+    {"REG_EXPAND_SZ", kRegExpandSz}, {"REG_BINARY", kRegBinary},
+    {"REG_DWORD", kRegDword},       {"REG_DWORD_BIG_ENDIAN", 5},
+    {"REG_LINK", 6},                {"REG_MULTI_SZ", kRegMultiSz},
     {"REG_RESOURCE_LIST", 8},       {"REG_FULL_RESOURCE_DESCRIPTOR", 9},
-    {"REG_RESOURCE_REQUIREMENTS_LIST", 10}, {"REG_QWORD", REG_QWORD},
+    {"REG_RESOURCE_REQUIREMENTS_LIST", 10}, {"REG_QWORD", kRegQword},
 };
 // The types `reg add` writes.
-constexpr std::uint32_t kWritable[] = {REG_SZ,   REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD,
-                                       REG_QWORD, REG_BINARY,   REG_NONE};
+constexpr std::uint32_t kWritable[] = {kRegSz,   kRegExpandSz, kRegMultiSz, kRegDword,
+                                       kRegQword, kRegBinary,   kRegNone};
 
 std::string TypeText(std::uint32_t code) {
     for (const TypeName& t : kTypes)
@@ -241,16 +241,16 @@ std::string LittleEndian(std::uint64_t v, int bytes) {
 // The bytes Windows stores for `text` given as `type`.
 std::string EncodeData(std::uint32_t type, const Options& o) {
     const std::string text = o.data.value_or("");
-    if (o.separator && type != REG_MULTI_SZ) Syntax("/s is only for REG_MULTI_SZ.");
+    if (o.separator && type != kRegMultiSz) Syntax("/s is only for REG_MULTI_SZ.");
     switch (type) {
-    case REG_DWORD:
-    case REG_QWORD: {
-        if (!o.data) return LittleEndian(0, type == REG_DWORD ? 4 : 8);
-        auto v = ParseNumber(text, type == REG_DWORD ? 0xFFFFFFFFull : ~0ull);
+    case kRegDword:
+    case kRegQword: {
+        if (!o.data) return LittleEndian(0, type == kRegDword ? 4 : 8);
+        auto v = ParseNumber(text, type == kRegDword ? 0xFFFFFFFFull : ~0ull);
         if (!v) throw Fatal{"Invalid " + TypeText(type) + " data '" + text + "'."};
-        return LittleEndian(*v, type == REG_DWORD ? 4 : 8);
+        return LittleEndian(*v, type == kRegDword ? 4 : 8);
     }
-    case REG_BINARY: {
+    case kRegBinary: {
         auto nibble = [](char c) -> int {
             if (c >= '0' && c <= '9') return c - '0';
             if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -267,7 +267,7 @@ std::string EncodeData(std::uint32_t type, const Options& o) {
         if (bad) throw Fatal{"Invalid REG_BINARY data '" + text + "': give pairs of hex digits."};
         return r;
     }
-    case REG_MULTI_SZ: {
+    case kRegMultiSz: {
         std::string sep = o.separator.value_or("\\0");
         if (o.separator && sep.size() != 1) Syntax("The separator must be one character.");
         std::string r;
@@ -308,10 +308,10 @@ std::string DataText(std::uint32_t type, const std::string& d) {
         return std::string(buf);
     };
     switch (type) {
-    case REG_SZ:
-    case REG_EXPAND_SZ:
+    case kRegSz:
+    case kRegExpandSz:
         return d.substr(0, d.find('\0'));
-    case REG_MULTI_SZ: {
+    case kRegMultiSz: {
         std::string r;
         for (std::size_t start = 0; start < d.size();) {
             std::size_t cut = d.find('\0', start);
@@ -324,9 +324,9 @@ std::string DataText(std::uint32_t type, const std::string& d) {
         }
         return r;
     }
-    case REG_DWORD:
+    case kRegDword:
         return d.size() == 4 ? number() : hex();
-    case REG_QWORD:
+    case kRegQword:
         return d.size() == 8 ? number() : hex();
     default:
         return hex();
@@ -383,12 +383,12 @@ int Add(const Options& o) {
     // The value named by /v or /ve, or the (Default) value when only /t or
     // /d says that one is meant.
     bool setsValue = o.value || o.type || o.data || o.separator;
-    std::uint32_t type = o.type ? ParseType(*o.type) : REG_SZ;
+    std::uint32_t type = o.type ? ParseType(*o.type) : kRegSz;
     std::string bytes = setsValue ? EncodeData(type, o) : std::string();
     std::string name = o.value.value_or("");
 
     OpenedKey k;
-    Need(CreateKey(HKCU, o.keyPath, KEY_ALL_ACCESS, &k.key));
+    Need(CreateKey(HKCU, o.keyPath, kKeyAllAccess, &k.key));
     if (!setsValue) return Done();
     if (!o.force) {
         long rc = QueryValue(k.key, name, nullptr, nullptr);
@@ -421,14 +421,14 @@ void QueryTree(Key key, const std::string& shownName, const std::optional<std::s
     Need(EnumSubKeys(key, &subs));
     for (const std::string& s : subs) {
         OpenedKey sub;
-        Need(OpenKey(key, s, KEY_READ, &sub.key));
+        Need(OpenKey(key, s, kKeyRead, &sub.key));
         QueryTree(sub.key, shownName + "\\" + s, value, matches);
     }
 }
 
 int Query(const Options& o) {
     OpenedKey k;
-    Need(OpenKey(HKCU, o.keyPath, KEY_READ, &k.key));
+    Need(OpenKey(HKCU, o.keyPath, kKeyRead, &k.key));
     if (o.recurse) {
         int matches = 0;
         QueryTree(k.key, o.keyName, o.value, matches);
@@ -467,7 +467,7 @@ int Delete(const Options& o) {
     if (!o.value && !o.allValues && o.keyPath.empty())
         throw Fatal{"The root key cannot be deleted."};
     OpenedKey k;
-    Need(OpenKey(HKCU, o.keyPath, KEY_ALL_ACCESS, &k.key));
+    Need(OpenKey(HKCU, o.keyPath, kKeyAllAccess, &k.key));
     if (o.value) {
         Need(QueryValue(k.key, *o.value, nullptr, nullptr));
         std::string shown = o.value->empty() ? "(Default)" : *o.value;
