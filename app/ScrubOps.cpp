@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "FileSys.h"
 #include "IniOps.h"
 #include "StringsOps.h"
 
@@ -98,17 +99,15 @@ void TQuillobberForm::ReadAndScrub() {
         edtFilePath->SetText(TheFile);
         TStrings& Lines = lbResults->Items();
         Lines.LoadFromFile(TheFile);
-        // The output sits beside the input: its name gets the prefix, its
-        // folder part stays as written.
-        const AnsiString TheFilePath = ExtractFilePath(TheFile);
-        const AnsiString TheFileName = ExtractFileName(TheFile);
 
         // Counted on the joined text, without building all of it.
         if (static_cast<long long>(Lines.TextLength()) > MaxFileSize)
             Lines.SetText(Lines.TextPrefix(MaxFileSize > 0 ? static_cast<std::size_t>(MaxFileSize) : 0));
         TempStr = ScrubText(Lines.Text());
         Lines.SetText(TempStr);
-        Lines.SaveToFile(TheFilePath + kOutputPrefix + TheFileName);
+        // Beside the input: the prefix goes in front of the file-name part and
+        // the folder part stays as written, so a bare name stays where it is.
+        Lines.SaveToFile(PrefixFileName(TheFile, kOutputPrefix));
     } catch (...) {
         // Whatever failed, the settings object is freed and the run ends.
         ExitCode = kExitJobFailed;

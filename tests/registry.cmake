@@ -5,6 +5,7 @@
 # does; run as a child process by the tests.
 add_executable(regobj_probe ${CMAKE_CURRENT_LIST_DIR}/regobj_probe.cpp)
 target_link_libraries(regobj_probe PRIVATE quillob_lib)
+quillob_link_backends(regobj_probe)
 
 add_executable(registry_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_regstore.cpp
@@ -13,6 +14,7 @@ add_executable(registry_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_startup_settings.cpp
 )
 target_link_libraries(registry_tests PRIVATE quillob_lib GTest::gtest_main)
+quillob_link_backends(registry_tests)
 target_compile_definitions(registry_tests PRIVATE
   REG_EXE="$<TARGET_FILE:reg>"
   REG_PROBE_EXE="$<TARGET_FILE:regobj_probe>"

@@ -1,21 +1,10 @@
 #include "Classes.h"
 
+#include "FileSys.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
-
-void ByteBuffer::Resize(std::size_t size) {
-    if (size > FCapacity) {
-        // Exact on the first allocation (a whole file), amortised after.
-        std::size_t cap = FCapacity == 0 ? size : std::max(size, FCapacity + FCapacity / 2);
-        char* bigger = AllocateBytes(cap);
-        if (FSize) std::memcpy(bigger, FData, FSize);
-        FreeBytes(FData, FCapacity);
-        FData = bigger;
-        FCapacity = cap;
-    }
-    FSize = size;
-}
 
 static const char* kInsertError = "Unable to insert a line";
 

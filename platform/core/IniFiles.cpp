@@ -1,5 +1,7 @@
 #include "IniFiles.h"
 
+#include "FileSys.h"
+
 void TCustomIniFile::WriteInteger(const AnsiString& section, const AnsiString& ident,
                                   int value) {
     WriteString(section, ident, IntToStr(value));

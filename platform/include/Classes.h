@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FileSys.h"
+#include "ByteBuffer.h"
 #include "SysUtils.h"
 
 class TObject {

@@ -1,22 +1,52 @@
-// Where a code address lies, for the error boxes.
+// The process on POSIX: start-up set-up, the executable, code addresses and
+// large memory blocks.
+#include "backend/Process.h"
+
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include "Forms.h"
+#include <climits>
+#include <csignal>
+#include <new>
 
-static bool Locate(std::uintptr_t address, Dl_info& info) {
-    return address && ::dladdr(reinterpret_cast<void*>(address), &info) && info.dli_fbase;
+namespace sys {
+
+void PrepareProcess() { std::signal(SIGXFSZ, SIG_IGN); }
+
+std::string ExecutablePath() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
-std::uintptr_t ModuleOffset(std::uintptr_t address) {
+bool LocateCode(std::uintptr_t address, std::uintptr_t* base, std::string* modulePath) {
     Dl_info info{};
-    return Locate(address, info) ? address - reinterpret_cast<std::uintptr_t>(info.dli_fbase)
-                                 : address;
+    if (!address || !::dladdr(reinterpret_cast<void*>(address), &info) || !info.dli_fbase)
+        return false;
+    *base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+    *modulePath = info.dli_fname ? info.dli_fname : "";
+    return true;
 }
 
-AnsiString ModuleFileName(std::uintptr_t address) {
-    Dl_info info{};
-    // The main program's own entry may carry no name: it is the executable.
-    if (Locate(address, info) && info.dli_fname && *info.dli_fname)
-        return ExtractFileName(info.dli_fname);
-    return ExtractFileName(ParamStr0());
+// Whole files get their own mapping with huge pages where the system has
+// them: reading a gigabyte then costs hundreds of page faults, not 250000.
+static constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
+
+char* AllocateBytes(std::size_t capacity) {
+    if (capacity < kLargeBlock) return new char[capacity];
+    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(p, capacity, MADV_HUGEPAGE);
+    return static_cast<char*>(p);
 }
+
+void FreeBytes(char* data, std::size_t capacity) noexcept {
+    if (!data) return;
+    if (capacity < kLargeBlock)
+        delete[] data;
+    else
+        ::munmap(data, capacity);
+}
+
+}  // namespace sys

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "FileSys.h"
 #include "Forms.h"
 #include "Icon.h"
 #include "QtBackend.h"

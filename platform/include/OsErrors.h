@@ -1,0 +1,18 @@
+// OS error codes turned into the run-time library's error classes, with
+// their message templates. Portable core: the only place that words a
+// file error, whatever backend reported the code.
+//
+//   RaiseOpenError("in.txt", ENOENT)
+//     -> EFOpenError "Cannot open file "/cwd/in.txt". No such file or directory"
+#pragma once
+
+#include "SysUtils.h"
+
+// EFOpenError "Cannot open file "%s". %s": the name made absolute, the OS text.
+[[noreturn]] void RaiseOpenError(const AnsiString& name, int code);
+// EReadError "Cannot read file "%s". %s".
+[[noreturn]] void RaiseReadError(const AnsiString& name, int code);
+// EFCreateError "Cannot create file "%s". %s".
+[[noreturn]] void RaiseCreateError(const AnsiString& name, int code);
+// EWriteError "Stream write error".
+[[noreturn]] void RaiseWriteError(const AnsiString& name, int code);

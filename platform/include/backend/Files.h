@@ -1,0 +1,73 @@
+// Backend contract: the file system. The portable core's whole-file reads
+// and writes (FileSys.h) stand on these primitives and nothing else.
+//
+// Every primitive returns 0 on success or the OS's own error code (errno on
+// POSIX, GetLastError() on Windows) and never throws a core error or
+// formats a user message: the core turns codes into its error classes and
+// asks ErrorText for the words. Names are byte strings in the system's
+// code page, passed to the OS unchanged.
+//
+//   sys::FileHandle f;  std::uint64_t size;
+//   if (sys::OsError e = sys::OpenForRead("in.txt", &f, &size)) ... e is ENOENT
+//   char buf[65536];  std::size_t got;
+//   while (sys::ReadSome(f, buf, sizeof buf, &got) == 0 && got > 0) ...
+//   sys::CloseFile(f);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sys {
+
+using OsError = int;  // 0: success
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// True when `name` names an existing file that is not a directory. Never
+// fails: anything it cannot tell counts as no file. "" is no file.
+bool IsFile(const std::string& name) noexcept;
+
+// `name` made absolute against the current directory, as text: not resolved
+// through links, not checked for existence. An absolute name comes back
+// unchanged.
+OsError AbsolutePath(const std::string& name, std::string* result);
+
+// The OS's own words for `code`, as it gives them (the core trims them).
+std::string ErrorText(OsError code);
+
+// Opens an existing file for reading, letting others read it meanwhile but
+// not write (where the OS enforces sharing). Never blocks on a FIFO or a
+// device. A directory, a device, a FIFO or a socket fails with the OS code
+// for it (EISDIR or ENODEV on POSIX). "" fails as a missing file. `size`
+// receives the file's size at opening, a hint only: the file may grow or
+// shrink while it is read.
+OsError OpenForRead(const std::string& name, FileHandle* file, std::uint64_t* size);
+
+// Reads at most `n` bytes into `buf`; `*got` 0 means the end. A read that
+// an interrupting signal cut short is retried inside.
+OsError ReadSome(FileHandle file, char* buf, std::size_t n, std::size_t* got);
+
+void CloseFile(FileHandle file) noexcept;
+
+// Where a whole-file replacement stopped.
+enum class ReplaceStage {
+    Done,    // the new bytes are in place and durable
+    Create,  // the file could not be made or replaced: the old one is kept
+    Write,   // storing the bytes failed (full disk, I/O error): the old one is kept
+};
+struct ReplaceResult {
+    ReplaceStage stage = ReplaceStage::Done;
+    OsError code = 0;
+};
+
+// Replaces `name` with exactly `data`, atomically: readers see the old
+// bytes or the new ones, never a mix, and a failure at any point leaves the
+// old file as it was and no temporary file behind. Opened for exclusive
+// use while written. The existing file's permission bits are kept and a
+// symbolic link is written through to its target. A read-only existing
+// file, a directory of that name, a missing folder or "" give Create.
+ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data);
+
+}  // namespace sys

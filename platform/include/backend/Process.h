@@ -1,0 +1,32 @@
+// Backend contract: the process. Start-up set-up, the executable's path,
+// where a code address lies, and large memory blocks.
+//
+// Like every primitive, none of these throws a core error or formats a
+// user message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sys {
+
+// Called once, first thing in the process. POSIX: a write past a file-size
+// limit must become a write error, not a signal that kills the run.
+void PrepareProcess();
+
+// Full path of the running executable; "" when the OS cannot tell.
+std::string ExecutablePath();
+
+// The executable module (program or shared library) holding `address`:
+// its load address and its file's path. False when unknown.
+//   LocateCode(addr, &base, &path) -> base 0x400000, path "/opt/q/Quillob"
+bool LocateCode(std::uintptr_t address, std::uintptr_t* base, std::string* modulePath);
+
+// Storage for byte buffers. Large blocks may come from the OS directly
+// (fewer page faults for a whole file). AllocateBytes throws
+// std::bad_alloc when none can be had; FreeBytes takes the same capacity.
+char* AllocateBytes(std::size_t capacity);
+void FreeBytes(char* data, std::size_t capacity) noexcept;
+
+}  // namespace sys
