@@ -5,6 +5,9 @@
 #include "SysUtils.h"
 #include "System.h"
 
+// The library's shared constants, in their declaration order. This program
+// reads only cLine (the default of both settings) and cTB (the scrub job's
+// tab); the others are kept, with their values, for the library's other users.
 inline const AnsiString cNewLine = "\r\n";
 inline constexpr char cLine = '|';
 inline const AnsiString sNull = "";
