@@ -1,25 +1,10 @@
 #include "FileSys.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "OsErrors.h"
 #include "backend/Files.h"
 #include "backend/Process.h"
-
-ByteBuffer::~ByteBuffer() { sys::FreeBytes(FData, FCapacity); }
-
-void ByteBuffer::Resize(std::size_t size) {
-    if (size > FCapacity) {
-        std::size_t cap = FCapacity == 0 ? size : std::max(size, FCapacity + FCapacity / 2);
-        char* bigger = sys::AllocateBytes(cap);
-        if (FSize) std::memcpy(bigger, FData, FSize);
-        sys::FreeBytes(FData, FCapacity);
-        FData = bigger;
-        FCapacity = cap;
-    }
-    FSize = size;
-}
 
 bool FileExists(const AnsiString& name) { return !name.empty() && sys::IsFile(name); }
 
