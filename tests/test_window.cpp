@@ -29,6 +29,27 @@ namespace {
 
 QWidget* Q(const TControl* c) { return static_cast<QWidget*>(c->Handle()); }
 
+// Answers the next box with OK once it is up, noting its caption and text.
+void AnswerNextBox(QString* caption, QString* text) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        *caption = box->windowTitle();
+        *text = box->text();
+        box->button(QMessageBox::Ok)->click();
+        poll->deleteLater();
+    });
+    poll->start(5);
+}
+
+// Boxes on the screen, though the offscreen platform has none to see.
+struct ScreenShown {
+    decltype(qtbackend::ScreenVisibleProbe) saved = qtbackend::ScreenVisibleProbe;
+    ScreenShown() { qtbackend::ScreenVisibleProbe = [] { return true; }; }
+    ~ScreenShown() { qtbackend::ScreenVisibleProbe = saved; }
+};
+
 // Builds the main window with its timer stopped at once, so no tick can
 // start the job (which would end the test process).
 class WindowTest : public ::testing::Test {
@@ -247,21 +268,10 @@ TEST_F(WindowTest, EveryTextOnScreenUsesTheCodePage) {
     EXPECT_EQ(f.Label1->Caption(), bytes);
     EXPECT_EQ(f.btnTest->Caption(), bytes);
 
-    auto saved = qtbackend::ScreenVisibleProbe;
-    qtbackend::ScreenVisibleProbe = [] { return true; };
+    ScreenShown screen;
     QString caption, text;
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [&, poll] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            caption = box->windowTitle();
-            text = box->text();
-            box->button(QMessageBox::Ok)->click();
-            poll->deleteLater();
-        }
-    });
-    poll->start(5);
+    AnswerNextBox(&caption, &text);
     TApplication::ShowMessageBox(bytes, bytes, TApplication::TBoxIcon::None);
-    qtbackend::ScreenVisibleProbe = saved;
     EXPECT_EQ(caption, shown);
     EXPECT_EQ(text, shown);
 }
@@ -416,22 +426,9 @@ TEST_F(TimerFixture, TickWaitsBehindEveryOtherMessageAndDueTicksCoalesce) {
 }
 
 TEST_F(TimerFixture, ErrorInHandlerGoesToTheErrorBoxAndTimerGoesOn) {
-    auto savedProbe = qtbackend::ScreenVisibleProbe;
-    qtbackend::ScreenVisibleProbe = [] { return true; };
+    ScreenShown screen;
     QString caption, text;
-    QTimer::singleShot(0, [&] {
-        // The box opens inside the tick; answer it from a nested loop turn.
-        QTimer* poll = new QTimer;
-        QObject::connect(poll, &QTimer::timeout, [&, poll] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                caption = box->windowTitle();
-                text = box->text();
-                box->button(QMessageBox::Ok)->click();
-                poll->deleteLater();
-            }
-        });
-        poll->start(5);
-    });
+    AnswerNextBox(&caption, &text);  // the box opens inside the tick
     int ticks = 0;
     TTimer t(nullptr);
     t.SetInterval(1);
@@ -440,7 +437,6 @@ TEST_F(TimerFixture, ErrorInHandlerGoesToTheErrorBoxAndTimerGoesOn) {
     });
     (void)QTest::qWaitFor([&] { return ticks >= 2; }, 2000);
     t.SetEnabled(false);
-    qtbackend::ScreenVisibleProbe = savedProbe;
     EXPECT_GE(ticks, 2);
     EXPECT_EQ(caption.toStdString(), Application->Title());
     EXPECT_EQ(text, "bad value.");

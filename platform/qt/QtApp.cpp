@@ -67,14 +67,14 @@ bool DisplayHasOutput() {
     return p != QLatin1String("offscreen") && p != QLatin1String("minimal");
 }
 
-QFont ToQFont(const uisvc::FontSpec& spec) {
-    QFont font(qtbackend::ToQString(spec.Name));
+}  // namespace
+
+QFont qtbackend::ToQFont(const uisvc::FontSpec& spec) {
+    QFont font(ToQString(spec.Name));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(spec.PixelHeight);
     return font;
 }
-
-}  // namespace
 
 namespace qtbackend {
 bool (*ScreenVisibleProbe)() = DisplayHasOutput;
@@ -119,7 +119,7 @@ bool uisvc::DesktopArea(Bounds* area) {
     return true;
 }
 
-int uisvc::FontLineHeight(const FontSpec& font) { return QFontMetrics(ToQFont(font)).height(); }
+int uisvc::FontLineHeight(const FontSpec& font) { return QFontMetrics(qtbackend::ToQFont(font)).height(); }
 
 // --- top-level windows -------------------------------------------------------------
 
@@ -168,7 +168,7 @@ void uisvc::SetWindowCaption(Window* window, std::u16string_view caption) {
     window->setWindowTitle(qtbackend::ToQString(caption));
 }
 
-void uisvc::SetWindowFont(Window* window, const FontSpec& font) { window->setFont(ToQFont(font)); }
+void uisvc::SetWindowFont(Window* window, const FontSpec& font) { window->setFont(qtbackend::ToQFont(font)); }
 
 void uisvc::SetWindowOuterSize(Window* window, int width, int height) {
     window->outer = QSize(width, height);

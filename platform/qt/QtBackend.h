@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+class QFont;
 class QWidget;
 
 namespace uisvc {
 struct Window;
+struct FontSpec;
 }
 
 namespace qtbackend {
@@ -26,6 +28,8 @@ extern bool (*ScreenVisibleProbe)();
 
 // The widget that carries a window's controls.
 QWidget* ClientArea(uisvc::Window* window);
+
+QFont ToQFont(const uisvc::FontSpec& spec);
 
 inline QString ToQString(std::u16string_view s) {
     return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));

@@ -90,10 +90,7 @@ uisvc::Bounds uisvc::ControlBounds(const Control* control) {
 }
 
 void uisvc::SetControlFont(Control* control, const FontSpec& font) {
-    QFont f(ToQString(font.Name));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(font.PixelHeight);
-    control->widget->setFont(f);
+    control->widget->setFont(qtbackend::ToQFont(font));
 }
 
 void uisvc::SetControlText(Control* control, std::u16string_view text) {
