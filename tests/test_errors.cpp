@@ -1,6 +1,7 @@
 // Error boxes, the application title and the last-chance exit paths.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "Forms.h"
@@ -46,10 +48,11 @@ void AnswerNextBox(BoxSeen* seen) {
     poll->start(5);
 }
 
+// Boxes on the screen, though the offscreen platform has none to see.
 struct RealBoxes : ::testing::Test {
-    void SetUp() override { qtbackend::BoxesOnStderr = [] { return false; }; }
-    void TearDown() override { qtbackend::BoxesOnStderr = saved; }
-    decltype(qtbackend::BoxesOnStderr) saved = qtbackend::BoxesOnStderr;
+    void SetUp() override { qtbackend::ScreenVisibleProbe = [] { return true; }; }
+    void TearDown() override { qtbackend::ScreenVisibleProbe = saved; }
+    decltype(qtbackend::ScreenVisibleProbe) saved = qtbackend::ScreenVisibleProbe;
 };
 
 TEST_F(RealBoxes, ApplicationErrorBoxAppendsAFullStopByTheLastByte) {
@@ -101,8 +104,7 @@ TEST_F(RealBoxes, OtherWindowsWaitAndGetActivationAndFocusBack) {
     poll->start(5);
     Application->ShowException(EFOpenError("Cannot open file"));
     EXPECT_TRUE(blocked);
-    QTest::qWait(20);
-    EXPECT_EQ(QApplication::activeWindow(), &window);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; }, 5000));
     EXPECT_EQ(QApplication::focusWidget(), edit);
 }
 
@@ -224,33 +226,59 @@ TEST(LastChance, UnreadableSettingsShowTheBoxThenIdleUntilClosedWithExitCode2) {
         << out;
 }
 
+// Runs a callback when it gets its event.
+struct Callback : QObject {
+    std::function<void()> run;
+    bool event(QEvent* e) override {
+        if (e->type() != QEvent::User) return QObject::event(e);
+        run();
+        return true;
+    }
+};
+
 TEST(LastChance, DISABLED_IdleChild) {
     if (!std::getenv("QUILLOB_IDLE_CHILD")) GTEST_SKIP();
-    qtbackend::BoxesOnStderr = [] { return false; };
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll] {
-        static bool answered = false;
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            std::fprintf(stderr, "box: %s | %s\n", qPrintable(box->windowTitle()),
-                         qPrintable(box->text()));
-            box->button(QMessageBox::Ok)->click();
-            answered = true;
-            return;
-        }
-        if (!answered) return;
-        static int idleTurns = 0;
-        if (++idleTurns < 40) return;  // idle a while: no second tick may come
+    qtbackend::ScreenVisibleProbe = [] { return true; };
+    Callback idle;
+    idle.run = [] {
         TQuillobberForm& f = *QuillobberForm;
         if (!f.Timer1->Running() && f.Visible() && f.edtFilePath->Text().empty() &&
             f.lbResults->Items().Count() == 0)
             std::fputs("idle: timer stopped, window shown, edit empty, list empty\n", stderr);
-        poll->stop();
         f.Close();
+    };
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, &idle] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            std::fprintf(stderr, "box: %s | %s\n", qPrintable(box->windowTitle()),
+                         qPrintable(box->text()));
+            box->button(QMessageBox::Ok)->click();
+            poll->stop();
+            // Looked at once every message already waiting, a tick
+            // included, has been handled.
+            QCoreApplication::postEvent(&idle, new QEvent(QEvent::User), Qt::LowEventPriority);
+        }
     });
     poll->start(5);
     Application->CreateForm(QuillobberForm);
     Application->Run();
     Halt();
+}
+
+void UserClosesTheWindow() {
+    Application->CreateForm(QuillobberForm);
+    QuillobberForm->Timer1->SetEnabled(false);
+    // As the window manager's close button does.
+    QCoreApplication::postEvent(static_cast<QWidget*>(QuillobberForm->Handle()), new QCloseEvent);
+    Application->Run();
+    std::fprintf(stderr, "loop ended, window %s\n", QuillobberForm->Visible() ? "shown" : "hidden");
+    std::exit(0);
+}
+
+TEST(LastChance, ClosingTheWindowHidesItAndEndsTheLoop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(UserClosesTheWindow(), ::testing::ExitedWithCode(0),
+                "^loop ended, window hidden\n$");
 }
 
 }  // namespace

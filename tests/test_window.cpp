@@ -14,9 +14,11 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "CodePage.h"
 #include "Forms.h"
 #include "Quillob.h"
 #include "ScrubOps.h"
@@ -26,6 +28,27 @@
 namespace {
 
 QWidget* Q(const TControl* c) { return static_cast<QWidget*>(c->Handle()); }
+
+// Answers the next box with OK once it is up, noting its caption and text.
+void AnswerNextBox(QString* caption, QString* text) {
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        *caption = box->windowTitle();
+        *text = box->text();
+        box->button(QMessageBox::Ok)->click();
+        poll->deleteLater();
+    });
+    poll->start(5);
+}
+
+// Boxes on the screen, though the offscreen platform has none to see.
+struct ScreenShown {
+    decltype(qtbackend::ScreenVisibleProbe) saved = qtbackend::ScreenVisibleProbe;
+    ScreenShown() { qtbackend::ScreenVisibleProbe = [] { return true; }; }
+    ~ScreenShown() { qtbackend::ScreenVisibleProbe = saved; }
+};
 
 // Builds the main window with its timer stopped at once, so no tick can
 // start the job (which would end the test process).
@@ -104,11 +127,14 @@ TEST_F(WindowTest, ShrunkWindowGetsScrollBars) {
     auto* window = static_cast<QWidget*>(QuillobberForm->Handle());
     QuillobberForm->Show();
     window->resize(200, 150);
-    QTest::qWait(20);
     auto* area = qobject_cast<QAbstractScrollArea*>(window);
     ASSERT_NE(area, nullptr);
-    EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
-    EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return area->horizontalScrollBar()->isVisible() &&
+                   area->verticalScrollBar()->isVisible();
+        },
+        5000));
 }
 
 TEST_F(WindowTest, TestButtonDoesNothing) {
@@ -179,14 +205,88 @@ TEST(Placement, LayoutScaledOnlyOffItsOwnResolution) {
     }
 }
 
+// --- the screen's text rule --------------------------------------------------------
+
+TEST(ScreenText, Windows1252BothWays) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        std::u16string text;
+    };
+    const Row rows[] = {
+        {"ASCII", "C:\\a b.txt", u"C:\\a b.txt"},
+        {"Latin-1 range as is", "\xA0\xE9\xFF", u"\u00A0\u00E9\u00FF"},
+        {"euro sign and the 80..9F block", "\x80\x8A\x99\x9F", u"\u20AC\u0160\u2122\u0178"},
+        {"unassigned bytes keep their C1 numbers", "\x81\x8D\x8F\x90\x9D",
+         u"\u0081\u008D\u008F\u0090\u009D"},
+        {"control bytes", std::string("\0\t\r\n", 4), std::u16string(u"\0\t\r\n", 4)},
+        {"empty", "", u""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(Cp1252ToUtf16(r.bytes), r.text);
+        EXPECT_EQ(Utf16ToCp1252(r.text), r.bytes);
+    }
+}
+
+TEST(ScreenText, WhatTheCodePageLacksBecomesAQuestionMark) {
+    struct Row {
+        const char* name;
+        std::u16string text;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"C1 control the euro sign took", u"\u0080", "?"},
+        {"C1 control under a quotation mark", u"a\u0091b", "a?b"},
+        {"Latin Extended-A", u"\u0100\u0152", "?\x8C"},
+        {"replacement character", u"\uFFFD", "?"},
+        {"surrogate pair, one per unit", u"\U0001F600", "??"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(Utf16ToCp1252(r.text), r.bytes);
+    }
+}
+
+TEST(ScreenText, EveryByteComesBackUnchanged) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    const std::u16string text = Cp1252ToUtf16(all);
+    EXPECT_EQ(std::set<char16_t>(text.begin(), text.end()).size(), 256u);
+    EXPECT_EQ(Utf16ToCp1252(text), all);
+}
+
+// The same rule wherever bytes reach the screen.
+TEST_F(WindowTest, EveryTextOnScreenUsesTheCodePage) {
+    TQuillobberForm& f = *QuillobberForm;
+    const std::string bytes = "/data/\x80\xE9\x9F x";
+    const QString shown = QString::fromUtf8("/data/€éŸ x");
+    f.Label1->SetCaption(bytes);
+    f.btnTest->SetCaption(bytes);
+    EXPECT_EQ(static_cast<QLabel*>(Q(f.Label1))->text(), shown);
+    EXPECT_EQ(static_cast<QPushButton*>(Q(f.btnTest))->text(), shown);
+    EXPECT_EQ(f.Label1->Caption(), bytes);
+    EXPECT_EQ(f.btnTest->Caption(), bytes);
+
+    ScreenShown screen;
+    QString caption, text;
+    AnswerNextBox(&caption, &text);
+    TApplication::ShowMessageBox(bytes, bytes, TApplication::TBoxIcon::None);
+    EXPECT_EQ(caption, shown);
+    EXPECT_EQ(text, shown);
+}
+
 // --- timer rules -----------------------------------------------------------------
 
 int gStarts = 0;
 int gFailStarts = 0;
+QObject* gTimerObject = nullptr;  // where the last system timer was started
+int gTimerId = 0;
 int CountingStart(QObject* obj, int ms) {
     ++gStarts;
     if (gFailStarts) return 0;
-    return obj->startTimer(ms, Qt::PreciseTimer);
+    gTimerObject = obj;
+    return gTimerId = obj->startTimer(ms, Qt::PreciseTimer);
 }
 
 struct TimerFixture : ::testing::Test {
@@ -251,54 +351,84 @@ TEST_F(TimerFixture, NoSystemTimerRaisesOutOfResources) {
     EXPECT_FALSE(t.Running());
 }
 
-// A widget that notes when it was painted.
+// A widget that notes when it was painted, when it got a message, and when
+// it got the marker posted last at the lowest priority.
 struct PaintProbe : QWidget {
+    static constexpr QEvent::Type kMessage = QEvent::User;
+    static constexpr QEvent::Type kMarker = static_cast<QEvent::Type>(QEvent::User + 1);
     std::vector<std::string>* log;
     explicit PaintProbe(std::vector<std::string>* l) : log(l) { resize(50, 50); }
     void paintEvent(QPaintEvent*) override { log->push_back("paint"); }
     bool event(QEvent* e) override {
-        if (e->type() == QEvent::User) log->push_back("message");
+        if (e->type() == kMessage) log->push_back("message");
+        if (e->type() == kMarker) log->push_back("marker");
         return QWidget::event(e);
     }
 };
 
-TEST_F(TimerFixture, TickComesAfterEveryWaitingMessageAndPaint) {
-    std::vector<std::string> log;
-    PaintProbe probe(&log);
+// The system timer's expiries are made by hand (the real one is started with
+// an hour's interval), so each row fixes exactly what waits when.
+TEST_F(TimerFixture, TickWaitsBehindEveryOtherMessageAndDueTicksCoalesce) {
+    enum Step { Expire, Message, Paint, Restart };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> log;  // what was handled, in order
+    };
+    const Row rows[] = {
+        {"paint waiting at the expiry goes first", {Paint, Expire}, {"paint", "tick", "marker"}},
+        {"message waiting at the expiry goes first", {Message, Expire},
+         {"message", "tick", "marker"}},
+        {"message posted after the expiry still goes first", {Expire, Message},
+         {"message", "tick", "marker"}},
+        {"expiries while a tick waits make one tick", {Expire, Expire, Expire},
+         {"tick", "marker"}},
+        {"a restart drops the tick due before it", {Expire, Restart},
+         {"marker"}},
+        {"a restart then a new expiry ticks once", {Expire, Restart, Expire},
+         {"tick", "marker"}},
+    };
+    std::vector<std::string> aside;
+    PaintProbe probe(&aside);
     probe.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&probe));
-    log.clear();
-    TTimer t(nullptr);
-    t.SetInterval(1);
-    t.SetOnTimer([&](TObject*) {
-        log.push_back("tick");
-        t.SetEnabled(false);
-    });
-    QTest::qSleep(20);  // the tick is due before anything else is handled
-    probe.update();
-    QCoreApplication::postEvent(&probe, new QEvent(QEvent::User));
-    QTest::qWait(50);
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log.back(), "tick");
+    auto settle = [&](std::vector<std::string>& log) {
+        // Every message posted before, a tick too, is handled before this.
+        if (!log.empty() && log.back() == "marker") log.push_back("settling");
+        QCoreApplication::postEvent(&probe, new QEvent(PaintProbe::kMarker), Qt::LowEventPriority);
+        return QTest::qWaitFor([&] { return !log.empty() && log.back() == "marker"; }, 5000);
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        probe.log = &aside;
+        ASSERT_TRUE(settle(aside));  // nothing left over from before
+        std::vector<std::string> log;
+        probe.log = &log;
+        TTimer t(nullptr);
+        t.SetInterval(3600 * 1000);
+        t.SetOnTimer([&](TObject*) { log.push_back("tick"); });
+        for (Step step : r.steps) switch (step) {
+                case Expire: {
+                    QTimerEvent expiry(gTimerId);
+                    QCoreApplication::sendEvent(gTimerObject, &expiry);
+                    break;
+                }
+                case Message:
+                    QCoreApplication::postEvent(&probe, new QEvent(PaintProbe::kMessage));
+                    break;
+                case Paint: probe.update(); break;
+                case Restart: t.SetInterval(t.Interval() + 1); break;
+            }
+        EXPECT_TRUE(settle(log));
+        EXPECT_EQ(log, r.log);
+        probe.log = &aside;
+    }
 }
 
 TEST_F(TimerFixture, ErrorInHandlerGoesToTheErrorBoxAndTimerGoesOn) {
-    auto savedBoxes = qtbackend::BoxesOnStderr;
-    qtbackend::BoxesOnStderr = [] { return false; };
+    ScreenShown screen;
     QString caption, text;
-    QTimer::singleShot(0, [&] {
-        // The box opens inside the tick; answer it from a nested loop turn.
-        QTimer* poll = new QTimer;
-        QObject::connect(poll, &QTimer::timeout, [&, poll] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                caption = box->windowTitle();
-                text = box->text();
-                box->button(QMessageBox::Ok)->click();
-                poll->deleteLater();
-            }
-        });
-        poll->start(5);
-    });
+    AnswerNextBox(&caption, &text);  // the box opens inside the tick
     int ticks = 0;
     TTimer t(nullptr);
     t.SetInterval(1);
@@ -307,7 +437,6 @@ TEST_F(TimerFixture, ErrorInHandlerGoesToTheErrorBoxAndTimerGoesOn) {
     });
     (void)QTest::qWaitFor([&] { return ticks >= 2; }, 2000);
     t.SetEnabled(false);
-    qtbackend::BoxesOnStderr = savedBoxes;
     EXPECT_GE(ticks, 2);
     EXPECT_EQ(caption.toStdString(), Application->Title());
     EXPECT_EQ(text, "bad value.");

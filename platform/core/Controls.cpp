@@ -1,7 +1,9 @@
 #include <algorithm>
-#include <cstdio>
 
+#include "CodePage.h"
 #include "Forms.h"
+#include "backend/Controls.h"
+#include "backend/Timer.h"
 
 TComponent::TComponent(TComponent* owner) : FOwner(owner) {
     if (owner) owner->FComponents.push_back(this);
@@ -17,13 +19,77 @@ TComponent::~TComponent() {
     if (FOwner) std::erase(FOwner->FComponents, this);
 }
 
+// --- controls ----------------------------------------------------------------------
+
+TControl::~TControl() { uisvc::FreeControl(FControl); }
+
+int TControl::Left() const { return uisvc::ControlBounds(FControl).Left; }
+int TControl::Top() const { return uisvc::ControlBounds(FControl).Top; }
+int TControl::Width() const { return uisvc::ControlBounds(FControl).Width; }
+int TControl::Height() const { return uisvc::ControlBounds(FControl).Height; }
+void TControl::SetBounds(int left, int top, int width, int height) {
+    uisvc::SetControlBounds(FControl, {left, top, width, height});
+}
+void* TControl::Handle() const { return uisvc::NativeControl(FControl); }
+
+AnsiString TControl::GetText() const { return Utf16ToCp1252(uisvc::ControlText(FControl)); }
+void TControl::PutText(const AnsiString& text) {
+    uisvc::SetControlText(FControl, Cp1252ToUtf16(text));
+}
+
+static uisvc::Window* ParentWindow(TComponent* owner) {
+    auto* form = dynamic_cast<TForm*>(owner);
+    return form ? form->BackendWindow() : nullptr;
+}
+
+TLabel::TLabel(TComponent* owner) : TControl(owner) {
+    Attach(uisvc::NewLabel(ParentWindow(owner)));
+}
+
+void TLabel::SetAlignment(TAlignment a) {
+    using enum uisvc::TextAlign;
+    uisvc::SetLabelAlignment(BackendControl(), a == TAlignment::taCenter         ? Center
+                                               : a == TAlignment::taRightJustify ? Right
+                                                                                 : Left);
+}
+
+TEdit::TEdit(TComponent* owner) : TControl(owner) { Attach(uisvc::NewEdit(ParentWindow(owner))); }
+
+void TEdit::SetText(const AnsiString& text) {
+    std::u16string shown = Cp1252ToUtf16(text);
+    if (shown == uisvc::ControlText(BackendControl())) return;
+    uisvc::SetControlText(BackendControl(), shown);
+    uisvc::RepaintControl(BackendControl());  // the job holds the thread; show the path now
+}
+
+TButton::TButton(TComponent* owner) : TControl(owner) {
+    Attach(uisvc::NewButton(ParentWindow(owner), [this] {
+        if (OnClick) OnClick(this);
+    }));
+}
+
+TListBox::TListBox(TComponent* owner) : TControl(owner) {
+    uisvc::RowSource rows{
+        .Count = [this] { return FItems.Count(); },
+        .Text = [this](std::size_t i) {
+            return i < FItems.Count() ? Cp1252ToUtf16(FItems[i]) : std::u16string();
+        }};
+    Attach(uisvc::NewListBox(ParentWindow(owner), std::move(rows)));
+    FItems.OnChange = [this](bool before) {
+        // One redraw when all lines are in.
+        before ? uisvc::ListRowsChanging(BackendControl()) : uisvc::ListRowsChanged(BackendControl());
+    };
+}
+
+TListBox::~TListBox() { FItems.OnChange = nullptr; }
+
+void TListBox::SetItemHeight(int h) { uisvc::SetListRowHeight(BackendControl(), h); }
+
 // --- timer rules -------------------------------------------------------------
 
-TTimer::TTimer(TComponent* owner) : TComponent(owner), FImpl(SysTimerCreate(*this)) {}
+TTimer::TTimer(TComponent* owner) : TComponent(owner), FTimer(uisvc::NewTimer([this] { Tick(); })) {}
 
-TTimer::~TTimer() {
-    if (FRunning) SysTimerStop(*FImpl);
-}
+TTimer::~TTimer() { uisvc::FreeTimer(FTimer); }
 
 void TTimer::SetEnabled(bool value) {
     if (value == FEnabled) return;
@@ -44,11 +110,11 @@ void TTimer::SetOnTimer(TNotifyEvent handler) {
 
 void TTimer::UpdateTimer() {
     if (FRunning) {
-        SysTimerStop(*FImpl);
+        uisvc::StopTimer(FTimer);
         FRunning = false;
     }
     if (FEnabled && FInterval != 0 && FOnTimer) {
-        if (!SysTimerStart(*FImpl, FInterval))
+        if (!uisvc::StartTimer(FTimer, FInterval))
             throw EOutOfResources("Not enough timers available");
         FRunning = true;
     }
@@ -62,91 +128,4 @@ void TTimer::Tick() {
     } catch (...) {
         Application->HandleException(this);
     }
-}
-
-// --- texts of the application's boxes -------------------------------------------
-
-AnsiString TitleFromExeName(std::string_view exePath) {
-    AnsiString name = ExtractFileName(exePath);
-    name = name.substr(0, name.find('.'));
-    for (std::size_t i = 1; i < name.size(); ++i) name[i] = AsciiLower(name[i]);
-    return name;
-}
-
-AnsiString ErrorBoxText(const AnsiString& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
-        return message + ".";
-    return message;
-}
-
-AnsiString ExceptionBoxText(const Exception& e, const AnsiString& moduleName,
-                            std::uintptr_t offset) {
-    char addr[16];
-    std::snprintf(addr, sizeof addr, "%08X", static_cast<unsigned>(offset & 0xFFFFFFFFu));
-    const AnsiString& msg = e.Message();
-    const char* dot = (!msg.empty() && msg.back() != '.') ? "." : "";
-    AnsiString text = Format("Exception %s in module %s at %s.\r\n%s%s\r\n",
-                             {e.ClassName(), moduleName, addr, msg, dot});
-    if (text.size() > 1023) text.resize(1023);
-    return text;
-}
-
-// --- layout --------------------------------------------------------------------------
-
-double LayoutScale(int layoutPpi, int dpi, int textHeight, int scaledLineHeight) {
-    if (dpi == layoutPpi || textHeight <= 0 || scaledLineHeight == textHeight) return 1.0;
-    return static_cast<double>(scaledLineHeight) / textHeight;
-}
-
-std::pair<int, int> CenteredPosition(int deskWidth, int deskHeight, int width, int height) {
-    return {std::max(0, (deskWidth - width) / 2), std::max(0, (deskHeight - height) / 2)};
-}
-
-static const TPublished* FindPublished(std::span<const TPublished> published, const char* name) {
-    for (const TPublished& p : published)
-        if (name && SameText(p.Name, name)) return &p;
-    return nullptr;
-}
-
-TComponent* CreateLayoutControl(const TLayoutControl& c, TForm* form,
-                                std::span<const TPublished> published) {
-    const std::string_view cls = c.ClassName;
-    TComponent* comp = nullptr;
-    if (cls == "TLabel") {
-        auto* l = new TLabel(form);
-        l->SetAlignment(c.Alignment);
-        l->SetCaption(c.Text);
-        comp = l;
-    } else if (cls == "TEdit") {
-        auto* e = new TEdit(form);
-        e->SetText(c.Text);
-        comp = e;
-    } else if (cls == "TButton") {
-        auto* b = new TButton(form);
-        b->SetCaption(c.Text);
-        comp = b;
-    } else if (cls == "TListBox") {
-        auto* lb = new TListBox(form);
-        lb->SetItemHeight(c.ItemHeight);
-        comp = lb;
-    } else if (cls != "TTimer") {
-        throw EClassNotFound(Format("Class %s not found", {cls}));
-    }
-    if (auto* ctl = dynamic_cast<TControl*>(comp)) ctl->SetTabOrder(c.TabOrder);
-
-    TTimer* timer = comp ? nullptr : new TTimer(form);
-    if (timer) comp = timer;
-    comp->Name = c.Name;
-    const TPublished* field = FindPublished(published, c.Name);
-    if (!field || !field->Field || !field->Field(comp))
-        throw EClassNotFound(Format("Field %s not found", {c.Name}));
-    if (timer) {
-        timer->SetInterval(c.Interval);
-        if (c.OnTimer) {
-            const TPublished* h = FindPublished(published, c.OnTimer);
-            if (!h || !h->Handler) throw EClassNotFound(Format("Method %s not found", {c.OnTimer}));
-            timer->SetOnTimer(h->Handler);  // starts the count
-        }
-    }
-    return comp;
 }

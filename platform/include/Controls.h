@@ -1,6 +1,6 @@
-// Components, the standard controls and the timer. The declarations are
-// portable; each control's Impl lives in the toolkit backend (qt/ or
-// win32/), chosen at build time.
+// Components, the standard controls and the timer. Portable core: the
+// rules live here and in core/Controls.cpp; the toolkit backend only
+// supplies the primitives of backend/Controls.h and backend/Timer.h.
 #pragma once
 
 #include <functional>
@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "Classes.h"
+
+namespace uisvc {
+struct Control;
+struct Timer;
+}  // namespace uisvc
 
 class TComponent : public TObject {
 public:
@@ -34,10 +39,12 @@ enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 
 class TForm;
 
-// A visible control on a form's client area.
+// A visible control on a form's client area. Its toolkit control is made
+// with it, on the client area of the form that owns it (on none when the
+// owner is not a form), and freed with it.
 class TControl : public TComponent {
 public:
-    explicit TControl(TComponent* owner) : TComponent(owner) {}
+    ~TControl() override;
     int Left() const;
     int Top() const;
     int Width() const;
@@ -47,10 +54,19 @@ public:
     int TabOrder() const noexcept { return FTabOrder; }
 
     void SetTabOrder(int order) noexcept { FTabOrder = order; }
-    // The toolkit's widget (backend-defined type).
-    virtual void* Handle() const = 0;
+    // The toolkit's own widget, for tests and toolkit-specific code.
+    void* Handle() const;
+    uisvc::Control* BackendControl() const noexcept { return FControl; }
+
+protected:
+    explicit TControl(TComponent* owner) : TComponent(owner) {}
+    // Called once by each constructor with the control it made.
+    void Attach(uisvc::Control* control) noexcept { FControl = control; }
+    AnsiString GetText() const;
+    void PutText(const AnsiString& text);
 
 private:
+    uisvc::Control* FControl = nullptr;
     int FTabOrder = -1;  // -1: takes no focus
 };
 
@@ -58,58 +74,39 @@ private:
 class TLabel : public TControl {
 public:
     explicit TLabel(TComponent* owner);
-    ~TLabel() override;
-    AnsiString Caption() const;
-    void SetCaption(const AnsiString& text);
+    AnsiString Caption() const { return GetText(); }
+    void SetCaption(const AnsiString& text) { PutText(text); }
     void SetAlignment(TAlignment a);
-    void* Handle() const override;
-    struct Impl;
-
-private:
-    std::unique_ptr<Impl> FImpl;
 };
 
 class TEdit : public TControl {
 public:
     explicit TEdit(TComponent* owner);
-    ~TEdit() override;
-    AnsiString Text() const;
-    // Changes the text (and redraws) only when it differs.
+    AnsiString Text() const { return GetText(); }
+    // Changes the text (and redraws at once) only when it differs.
     void SetText(const AnsiString& text);
-    void* Handle() const override;
-    struct Impl;
-
-private:
-    std::unique_ptr<Impl> FImpl;
 };
 
 class TButton : public TControl {
 public:
     explicit TButton(TComponent* owner);
-    ~TButton() override;
-    AnsiString Caption() const;
-    void SetCaption(const AnsiString& text);
+    AnsiString Caption() const { return GetText(); }
+    void SetCaption(const AnsiString& text) { PutText(text); }
     TNotifyEvent OnClick;  // none bound: a click does nothing
-    void* Handle() const override;
-    struct Impl;
-
-private:
-    std::unique_ptr<Impl> FImpl;
 };
 
-// Single-selection list box that shows its line list without copying it.
+// Single-selection list box that shows its line list without copying it:
+// the toolkit asks for the rows in sight only, and the list is redrawn
+// once after each whole change of Items.
 class TListBox : public TControl {
 public:
     explicit TListBox(TComponent* owner);
     ~TListBox() override;
     TStrings& Items() noexcept { return FItems; }
     void SetItemHeight(int h);
-    void* Handle() const override;
-    struct Impl;
 
 private:
     TStrings FItems;
-    std::unique_ptr<Impl> FImpl;
 };
 
 // Ticks through the message loop, after every other waiting message.
@@ -129,10 +126,6 @@ public:
     // Calls the handler; an error that leaves it goes to
     // Application.HandleException and the timer carries on.
     void Tick();
-    struct Impl;
-    struct ImplDeleter {
-        void operator()(Impl* impl) const;  // backend-defined
-    };
 
 private:
     void UpdateTimer();
@@ -140,11 +133,5 @@ private:
     unsigned FInterval = 1000;
     TNotifyEvent FOnTimer;
     bool FRunning = false;
-    std::unique_ptr<Impl, ImplDeleter> FImpl;
+    uisvc::Timer* FTimer;
 };
-
-// Backend: starts or stops the system timer of `timer`; false when the
-// system has no timer to give.
-bool SysTimerStart(TTimer::Impl& impl, unsigned interval);
-void SysTimerStop(TTimer::Impl& impl);
-std::unique_ptr<TTimer::Impl, TTimer::ImplDeleter> SysTimerCreate(TTimer& timer);

@@ -1,5 +1,6 @@
-// The form, the application object and the message boxes. Portable
-// declarations; the toolkit backend defines them.
+// The form, the application object and the message boxes. Portable core:
+// every rule is kept in core/Forms.cpp and core/Application.cpp; the
+// toolkit backend only supplies the primitives of backend/*.h.
 #pragma once
 
 #include <functional>
@@ -62,35 +63,49 @@ inline TPublished PublishHandler(const char* name, TNotifyEvent handler) {
 
 class TApplication;
 
+namespace uisvc {
+struct Window;
+}
+
 class TForm : public TComponent {
 public:
     TForm(TComponent* owner, const TFormLayout& layout, std::initializer_list<TPublished> published);
     ~TForm() override;
 
-    // Builds the controls from the stored layout, scaled to the screen.
+    // Builds the controls from the stored layout, scaled to the screen:
+    // fonts by the screen's dpi over the layout's, positions and sizes by
+    // LayoutScale, Tab through the controls by TabOrder (ties keep layout
+    // order), the client area never smaller than the controls cover, the
+    // outer size the layout's, scaled.
     void ReadLayout();
 
-    AnsiString Caption() const;
+    AnsiString Caption() const { return FCaption; }
     int Left() const;
     int Top() const;
     int Width() const;   // outer size
     int Height() const;
     bool Visible() const;
+    // Places the form at its first showing (desktop centring when the
+    // layout asks for it), shows and activates it, and focuses the first
+    // control in Tab order.
     void Show();
+    // Hides the form and ends the application's message loop.
     void Close();
     // Scale factor applied when the layout was read (1.0 at 96 dpi).
     double LayoutScale() const noexcept { return FScale; }
 
-    void* Handle() const;        // the toolkit's top-level window
-    void* ClientHandle() const;  // the parent of the controls
-    struct Impl;
+    void* Handle() const;  // the toolkit's top-level window
+    uisvc::Window* BackendWindow() const noexcept { return FWindow; }
 
 private:
+    void Centre();
     const TFormLayout& FLayout;
     std::vector<TPublished> FPublished;
-    std::unique_ptr<Impl> FImpl;
+    uisvc::Window* FWindow;
+    AnsiString FCaption;
     double FScale = 1.0;
     TControl* FFirstTab = nullptr;
+    bool FCentred = false;  // placed by desktop centring at the first showing
 };
 
 // Creates one control of a layout on `form`: its class by name, its name,
@@ -109,6 +124,7 @@ std::pair<int, int> CenteredPosition(int deskWidth, int deskHeight, int width, i
 
 class TApplication : public TComponent {
 public:
+    // Named after the executable (TitleFromExeName).
     TApplication();
     ~TApplication() override;
 
@@ -129,20 +145,28 @@ public:
         }
         if (!FMainForm) FMainForm = form;
     }
-    // Shows MainForm and runs the message loop until Terminate.
+    // Shows MainForm and runs the message loop until Terminate. Registers
+    // the exit step that frees every form the application owns (their
+    // controls and timers with them) before the modules shut down.
     void Run();
+    // Ends the message loop; Run returns once the current message is done.
     void Terminate();
     bool Terminated() const noexcept { return FTerminated; }
 
-    // The application error box for the error being handled / for `e`.
+    // The application error box for the error being handled (call inside
+    // a catch block) / for `e`: caption the title (at most 255 bytes), text
+    // ErrorBoxText of the message, Stop icon.
     void HandleException(TObject* sender);
     void ShowException(const Exception& e);
     // Message box on the application's behalf, application-modal: every
-    // other window waits until it is answered.
+    // other window waits until it is answered. When Headless(), written to
+    // standard error instead as two lines, caption then text, and counted
+    // as answered with OK.
     enum class TBoxIcon { None, Stop };
     static void ShowMessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon);
 
 private:
+    friend class TForm;  // a freed form stops being MainForm
     AnsiString FTitle;
     TForm* FMainForm = nullptr;
     bool FTerminated = false;
@@ -162,13 +186,17 @@ AnsiString ErrorBoxText(const AnsiString& message);
 AnsiString ExceptionBoxText(const Exception& e, const AnsiString& moduleName,
                             std::uintptr_t offset);
 
-// The platform's start: creates Application; platform-specific arguments
-// go to the toolkit. Call first in main.
+// The platform's start: starts the toolkit (its own arguments are taken
+// out of argc/argv), hands Halt the run-time error box and the platform's
+// shut-down (which frees Application), then creates Application. Call
+// first in main.
 void PlatformStartup(int& argc, char** argv);
 
 // Last-chance handling of an error that escaped a module's start-up step
-// (run-time error 217) or the main block (exception box, exit code 1).
-// Never return.
+// (Halt(217) with the error's offset pending, so the "Error" box shows
+// "Runtime error 217 at ..." before the modules shut down) or the main
+// block (the "Application Error" box with ExceptionBoxText, an unknown
+// error as "Unknown error", then Halt(1)). Never return.
 [[noreturn]] void HandleStartupFailure(std::uintptr_t address);
 [[noreturn]] void HandleMainBlockFailure(const Exception* e);
 

@@ -5,8 +5,8 @@
 #include <QEvent>
 #include <QTimerEvent>
 
-#include "Controls.h"
 #include "QtBackend.h"
+#include "backend/Timer.h"
 
 namespace qtbackend {
 static int StartQtTimer(QObject* obj, int intervalMs) {
@@ -23,9 +23,9 @@ struct TickEvent : QEvent {
     unsigned run;
 };
 
-struct TTimer::Impl : QObject {
-    explicit Impl(TTimer& t) : timer(t) {}
-    TTimer& timer;
+struct uisvc::Timer : QObject {
+    explicit Timer(std::function<void()> t) : tick(std::move(t)) {}
+    std::function<void()> tick;
     int id = 0;
     unsigned run = 0;
     bool tickPosted = false;
@@ -39,26 +39,29 @@ struct TTimer::Impl : QObject {
         if (e->type() != kTickEvent) return QObject::event(e);
         if (static_cast<TickEvent*>(e)->run != run) return true;
         tickPosted = false;
-        timer.Tick();
+        tick();  // may free this timer: nothing of it is touched after
         return true;
     }
 };
 
-std::unique_ptr<TTimer::Impl, TTimer::ImplDeleter> SysTimerCreate(TTimer& timer) {
-    return std::unique_ptr<TTimer::Impl, TTimer::ImplDeleter>(new TTimer::Impl(timer));
+uisvc::Timer* uisvc::NewTimer(std::function<void()> tick) { return new Timer(std::move(tick)); }
+
+void uisvc::FreeTimer(Timer* timer) {
+    if (!timer) return;
+    StopTimer(timer);
+    delete timer;
 }
 
-void TTimer::ImplDeleter::operator()(Impl* impl) const { delete impl; }
-
-bool SysTimerStart(TTimer::Impl& impl, unsigned interval) {
-    int ms = interval > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(interval);
-    impl.id = qtbackend::StartSystemTimer(&impl, ms);
-    return impl.id != 0;
+bool uisvc::StartTimer(Timer* timer, unsigned intervalMs) {
+    StopTimer(timer);
+    int ms = intervalMs > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(intervalMs);
+    timer->id = qtbackend::StartSystemTimer(timer, ms);
+    return timer->id != 0;
 }
 
-void SysTimerStop(TTimer::Impl& impl) {
-    if (impl.id) impl.killTimer(impl.id);
-    impl.id = 0;
-    impl.tickPosted = false;
-    ++impl.run;
+void uisvc::StopTimer(Timer* timer) {
+    if (timer->id) timer->killTimer(timer->id);
+    timer->id = 0;
+    timer->tickPosted = false;
+    ++timer->run;
 }

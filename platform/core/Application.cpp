@@ -1,0 +1,137 @@
+#include <cstdio>
+
+#include "CodePage.h"
+#include "FileSys.h"
+#include "Forms.h"
+#include "System.h"
+#include "backend/Application.h"
+#include "backend/Boxes.h"
+#include "backend/Process.h"
+
+TApplication* Application = nullptr;
+
+// --- texts of the application's boxes -------------------------------------------
+
+AnsiString TitleFromExeName(std::string_view exePath) {
+    AnsiString name = ExtractFileName(exePath);
+    name = name.substr(0, name.find('.'));
+    for (std::size_t i = 1; i < name.size(); ++i) name[i] = AsciiLower(name[i]);
+    return name;
+}
+
+AnsiString ErrorBoxText(const AnsiString& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + ".";
+    return message;
+}
+
+AnsiString ExceptionBoxText(const Exception& e, const AnsiString& moduleName,
+                            std::uintptr_t offset) {
+    char addr[16];
+    std::snprintf(addr, sizeof addr, "%08X", static_cast<unsigned>(offset & 0xFFFFFFFFu));
+    const AnsiString& msg = e.Message();
+    const char* dot = (!msg.empty() && msg.back() != '.') ? "." : "";
+    AnsiString text = Format("Exception %s in module %s at %s.\r\n%s%s\r\n",
+                             {e.ClassName(), moduleName, addr, msg, dot});
+    if (text.size() > 1023) text.resize(1023);
+    return text;
+}
+
+// --- boxes -----------------------------------------------------------------------
+
+bool Headless() { return !uisvc::ScreenVisible(); }
+
+void TApplication::ShowMessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon) {
+    if (Headless()) {
+        // Nobody can see or answer a box here: say it on stderr, count it as OK.
+        std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    uisvc::ShowBox(Cp1252ToUtf16(caption), Cp1252ToUtf16(text),
+                   icon == TBoxIcon::Stop ? uisvc::BoxIcon::Stop : uisvc::BoxIcon::None);
+}
+
+// --- TApplication ------------------------------------------------------------------
+
+TApplication::TApplication() : TComponent(nullptr), FTitle(TitleFromExeName(ParamStr0())) {
+    uisvc::SetApplicationTitle(Cp1252ToUtf16(FTitle));
+}
+
+TApplication::~TApplication() {
+    FMainForm = nullptr;
+    // Owned forms go first (TComponent), then the toolkit.
+}
+
+void TApplication::Run() {
+    AddExitProc([this] {
+        // Destroys every window the application owns, timers with them.
+        FMainForm = nullptr;
+        while (TComponent* c = FindLastOwned()) delete c;
+    });
+    if (FMainForm) FMainForm->Show();
+    while (!FTerminated) uisvc::RunMessageLoop();
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    uisvc::QuitMessageLoop();
+}
+
+void TApplication::HandleException(TObject*) {
+    try {
+        throw;
+    } catch (const Exception& e) {
+        ShowException(e);
+    } catch (...) {
+        ShowException(Exception(CurrentErrorMessage()));
+    }
+}
+
+void TApplication::ShowException(const Exception& e) {
+    ShowMessageBox(FTitle.substr(0, 255), ErrorBoxText(e.Message()), TBoxIcon::Stop);
+}
+
+// --- start, shut-down and the last-chance paths ---------------------------------
+
+static void ShowRunErrorBox(int code, std::uintptr_t address) {
+    TApplication::ShowMessageBox("Error", RunErrorText(code, address), TApplication::TBoxIcon::None);
+}
+
+static void PlatformShutdown() {
+    delete Application;
+    Application = nullptr;
+}
+
+// An error left the handling of a message: it is shown, and the loop goes on.
+static void ErrorEscaped() {
+    try {
+        if (Application) Application->HandleException(nullptr);
+    } catch (...) {
+        // The box itself failed; the toolkit's dispatch must not unwind.
+    }
+}
+
+void PlatformStartup(int& argc, char** argv) {
+    sys::PrepareProcess();
+    uisvc::StartToolkit(argc, argv, {.ErrorEscaped = ErrorEscaped});
+    sysinit::ShowRunErrorBox = ShowRunErrorBox;
+    sysinit::PlatformShutdown = PlatformShutdown;
+    Application = new TApplication();
+}
+
+void HandleStartupFailure(std::uintptr_t address) {
+    ErrorPending = true;
+    ErrorAddr = ModuleOffset(address);
+    Halt(217);
+}
+
+void HandleMainBlockFailure(const Exception* e) {
+    Exception unknown("Unknown error");
+    const Exception& err = e ? *e : unknown;
+    TApplication::ShowMessageBox(
+        "Application Error",
+        ExceptionBoxText(err, ModuleFileName(err.RaiseAddress()), ModuleOffset(err.RaiseAddress())),
+        TApplication::TBoxIcon::Stop);
+    Halt(1);
+}

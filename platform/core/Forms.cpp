@@ -1,0 +1,162 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "CodePage.h"
+#include "Forms.h"
+#include "backend/Application.h"
+#include "backend/Controls.h"
+
+// --- layout rules ------------------------------------------------------------------
+
+double LayoutScale(int layoutPpi, int dpi, int textHeight, int scaledLineHeight) {
+    if (dpi == layoutPpi || textHeight <= 0 || scaledLineHeight == textHeight) return 1.0;
+    return static_cast<double>(scaledLineHeight) / textHeight;
+}
+
+std::pair<int, int> CenteredPosition(int deskWidth, int deskHeight, int width, int height) {
+    return {std::max(0, (deskWidth - width) / 2), std::max(0, (deskHeight - height) / 2)};
+}
+
+static const TPublished* FindPublished(std::span<const TPublished> published, const char* name) {
+    for (const TPublished& p : published)
+        if (name && SameText(p.Name, name)) return &p;
+    return nullptr;
+}
+
+TComponent* CreateLayoutControl(const TLayoutControl& c, TForm* form,
+                                std::span<const TPublished> published) {
+    const std::string_view cls = c.ClassName;
+    TComponent* comp = nullptr;
+    if (cls == "TLabel") {
+        auto* l = new TLabel(form);
+        l->SetAlignment(c.Alignment);
+        l->SetCaption(c.Text);
+        comp = l;
+    } else if (cls == "TEdit") {
+        auto* e = new TEdit(form);
+        e->SetText(c.Text);
+        comp = e;
+    } else if (cls == "TButton") {
+        auto* b = new TButton(form);
+        b->SetCaption(c.Text);
+        comp = b;
+    } else if (cls == "TListBox") {
+        auto* lb = new TListBox(form);
+        lb->SetItemHeight(c.ItemHeight);
+        comp = lb;
+    } else if (cls != "TTimer") {
+        throw EClassNotFound(Format("Class %s not found", {cls}));
+    }
+    if (auto* ctl = dynamic_cast<TControl*>(comp)) ctl->SetTabOrder(c.TabOrder);
+
+    TTimer* timer = comp ? nullptr : new TTimer(form);
+    if (timer) comp = timer;
+    comp->Name = c.Name;
+    const TPublished* field = FindPublished(published, c.Name);
+    if (!field || !field->Field || !field->Field(comp))
+        throw EClassNotFound(Format("Field %s not found", {c.Name}));
+    if (timer) {
+        timer->SetInterval(c.Interval);
+        if (c.OnTimer) {
+            const TPublished* h = FindPublished(published, c.OnTimer);
+            if (!h || !h->Handler) throw EClassNotFound(Format("Method %s not found", {c.OnTimer}));
+            timer->SetOnTimer(h->Handler);  // starts the count
+        }
+    }
+    return comp;
+}
+
+// --- the form ----------------------------------------------------------------------
+
+TForm::TForm(TComponent* owner, const TFormLayout& layout,
+             std::initializer_list<TPublished> published)
+    : TComponent(owner), FLayout(layout), FPublished(published) {
+    uisvc::WindowEvents events;
+    events.CloseRequested = [this] { Close(); };
+    // The frame came late and moved the window: centre it again.
+    events.FrameSettled = [this] {
+        if (FCentred) Centre();
+    };
+    FWindow = uisvc::NewWindow(events);
+}
+
+TForm::~TForm() {
+    if (Application && Application->FMainForm == this) Application->FMainForm = nullptr;
+    // The controls sit on the window: free them while it exists.
+    while (TComponent* c = FindLastOwned()) delete c;
+    uisvc::FreeWindow(FWindow);
+}
+
+void* TForm::Handle() const { return uisvc::NativeWindow(FWindow); }
+int TForm::Left() const { return uisvc::WindowFrame(FWindow).Left; }
+int TForm::Top() const { return uisvc::WindowFrame(FWindow).Top; }
+int TForm::Width() const { return uisvc::WindowFrame(FWindow).Width; }
+int TForm::Height() const { return uisvc::WindowFrame(FWindow).Height; }
+bool TForm::Visible() const { return uisvc::WindowShown(FWindow); }
+
+void TForm::Close() {
+    uisvc::HideWindow(FWindow);
+    if (Application) Application->Terminate();
+}
+
+static int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)); }
+
+void TForm::ReadLayout() {
+    const TFormLayout& L = FLayout;
+    FCaption = L.Caption;
+    uisvc::SetWindowCaption(FWindow, Cp1252ToUtf16(FCaption));
+
+    int dpi = uisvc::ScreenDpi();
+    if (dpi <= 0) dpi = L.PixelsPerInch;
+    const uisvc::FontSpec font{Cp1252ToUtf16(L.FontName),
+                               std::abs(L.FontHeight) * dpi / L.PixelsPerInch};
+    FScale = ::LayoutScale(L.PixelsPerInch, dpi, L.TextHeight, uisvc::FontLineHeight(font));
+    uisvc::SetWindowFont(FWindow, font);
+
+    std::vector<TControl*> tabbed;
+    int coveredWidth = 0, coveredHeight = 0;
+    for (const TLayoutControl& c : L.Controls) {
+        TComponent* comp = CreateLayoutControl(c, this, FPublished);
+        auto* ctl = dynamic_cast<TControl*>(comp);
+        if (!ctl) continue;
+        ctl->SetBounds(Scaled(c.Left, FScale), Scaled(c.Top, FScale), Scaled(c.Width, FScale),
+                       Scaled(c.Height, FScale));
+        uisvc::SetControlFont(ctl->BackendControl(), font);
+        if (ctl->TabOrder() >= 0) tabbed.push_back(ctl);
+        // The client area must reach every control's far edge; a control
+        // of no size at all covers nothing.
+        const uisvc::Bounds b = uisvc::ControlBounds(ctl->BackendControl());
+        if (b.Width != 0 || b.Height != 0) {
+            coveredWidth = std::max(coveredWidth, b.Left + b.Width);
+            coveredHeight = std::max(coveredHeight, b.Top + b.Height);
+        }
+    }
+    uisvc::SetWindowClientMinimum(FWindow, coveredWidth, coveredHeight);
+
+    std::stable_sort(tabbed.begin(), tabbed.end(),
+                     [](TControl* a, TControl* b) { return a->TabOrder() < b->TabOrder(); });
+    std::vector<uisvc::Control*> chain;
+    for (TControl* ctl : tabbed) chain.push_back(ctl->BackendControl());
+    uisvc::SetTabChain(chain);
+    FFirstTab = tabbed.empty() ? nullptr : tabbed.front();
+    uisvc::SetWindowOuterSize(FWindow, Scaled(L.Width, FScale), Scaled(L.Height, FScale));
+}
+
+// Centres the outer frame on the desktop that all monitors cover.
+void TForm::Centre() {
+    uisvc::Bounds desk;
+    if (!uisvc::DesktopArea(&desk)) return;
+    const uisvc::Bounds frame = uisvc::WindowFrame(FWindow);
+    auto [left, top] = CenteredPosition(desk.Width, desk.Height, frame.Width, frame.Height);
+    uisvc::PlaceWindow(FWindow, desk.Left + left, desk.Top + top);
+}
+
+void TForm::Show() {
+    if (!FCentred && FLayout.Position == TPosition::poDesktopCenter) {
+        FCentred = true;
+        Centre();
+    }
+    uisvc::ShowWindowActive(FWindow);
+    if (FFirstTab) uisvc::FocusControl(FFirstTab->BackendControl());
+}

@@ -1,0 +1,137 @@
+// The toolkit, its message loop, the screen and the top-level windows.
+// Declared here, defined by the UI backend chosen at build time (qt/ on
+// Linux, win32/ on Windows). Together with backend/Controls.h,
+// backend/Timer.h and backend/Boxes.h this is all a UI backend supplies.
+//
+// Ground rules for every UI primitive:
+// - Text crosses this seam as UTF-16. The core turns its bytes into UTF-16
+//   by one code page (Windows-1252) before calling, and back after reading;
+//   a backend never converts bytes itself.
+// - Positions and sizes are pixels; a window's are in screen coordinates,
+//   a control's from its window's client area top-left.
+// - Handles are opaque pointers to backend-defined structs; New* makes one,
+//   Free* ends it. The core frees every control before its window.
+// - Events go to the core only through the callbacks it hands in. A
+//   callback may raise: the backend catches whatever leaves the handling of
+//   a message and reports it through ToolkitEvents::ErrorEscaped, then goes
+//   on with the next message. Primitives never raise the core's errors and
+//   never word a message for the user.
+// - Everything runs on the one thread that called StartToolkit.
+//
+// Worked example, what the core does to show a form:
+//   uisvc::StartToolkit(argc, argv, {.ErrorEscaped = OnEscaped});
+//   uisvc::Window* w = uisvc::NewWindow({.CloseRequested = OnClose});
+//   uisvc::SetWindowCaption(w, u"Form1");
+//   uisvc::SetWindowOuterSize(w, 524, 355);
+//   uisvc::Bounds desk;
+//   if (uisvc::DesktopArea(&desk)) uisvc::PlaceWindow(w, ...centred...);
+//   uisvc::ShowWindowActive(w);
+//   uisvc::RunMessageLoop();  // until OnClose calls QuitMessageLoop()
+//   uisvc::FreeWindow(w);
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace uisvc {
+
+struct Bounds {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
+// --- the toolkit and its loop ------------------------------------------------------
+
+struct ToolkitEvents {
+    // An error left the handling of a message (a callback raised). Called
+    // inside the backend's catch block, so the error is the one being
+    // handled (a bare `throw;` re-raises it); nothing may leave the call.
+    void (*ErrorEscaped)() = nullptr;
+};
+
+// Starts the toolkit; call once, before any other UI primitive. Takes the
+// toolkit's own arguments out of argc/argv. Never fails for want of a
+// screen: with none reachable it runs without one (ScreenVisible() false).
+// Also sets the program's icon for every window.
+void StartToolkit(int& argc, char** argv, const ToolkitEvents& events);
+
+// The name the window system shows for the program (task bar, alt-tab).
+void SetApplicationTitle(std::u16string_view title);
+
+// Handles messages until QuitMessageLoop is called, then returns. A
+// QuitMessageLoop before the loop runs does not end a later loop.
+void RunMessageLoop();
+// Makes the running loop return once the current message is handled; a
+// modal box open at the time is ended as well.
+void QuitMessageLoop();
+
+// --- the screen ------------------------------------------------------------------------
+
+// False when no one can see the screen (no display, or a display without
+// output): boxes are then never shown (the core writes them elsewhere).
+bool ScreenVisible();
+
+// Logical dots per inch of the primary screen, rounded; 0 when no screen.
+int ScreenDpi();
+
+// The desktop that all monitors cover: the position that placement counts
+// from (the primary screen's top-left) and the size of the whole area.
+// False, `area` untouched, when there is no screen.
+bool DesktopArea(Bounds* area);
+
+// A font by face name and character height in pixels. A missing face falls
+// back to the system's sans-serif face.
+struct FontSpec {
+    std::u16string Name;
+    int PixelHeight = 0;
+};
+// Line height of the font in pixels, as the controls will draw it.
+int FontLineHeight(const FontSpec& font);
+
+// --- top-level windows -------------------------------------------------------------
+
+// A window holds a client area that carries the controls. When the window
+// is smaller than the client's minimum size, scroll bars let the user reach
+// the rest. The window itself never takes the keyboard focus; Tab cycles
+// through its controls only.
+struct Window;
+
+struct WindowEvents {
+    // The user asked to close the window. The window stays as it is: the
+    // core decides (HideWindow, QuitMessageLoop).
+    std::function<void()> CloseRequested;
+    // The window system has just told the frame's size (some tell it only
+    // once the window is up) and the outer size set earlier was restored;
+    // the window may have moved meanwhile. Never called when the frame is
+    // known from the start.
+    std::function<void()> FrameSettled;
+};
+
+// A hidden window with an empty client area and no caption.
+Window* NewWindow(const WindowEvents& events);
+void FreeWindow(Window* window);
+
+void SetWindowCaption(Window* window, std::u16string_view caption);
+// Default font of the window and of controls made on it later.
+void SetWindowFont(Window* window, const FontSpec& font);
+
+// The outer size, frame included. Until the frame is known the client area
+// takes the whole size; then it shrinks so the outer size stays this.
+void SetWindowOuterSize(Window* window, int width, int height);
+// Below this client size the window scrolls instead of shrinking the area.
+void SetWindowClientMinimum(Window* window, int width, int height);
+// Moves the outer frame's top-left to (left, top).
+void PlaceWindow(Window* window, int left, int top);
+// The outer frame's position and size.
+Bounds WindowFrame(const Window* window);
+
+// Shows the window, brings it to the front and makes it the active one.
+void ShowWindowActive(Window* window);
+void HideWindow(Window* window);
+bool WindowShown(const Window* window);
+
+// The toolkit's own top-level object (a QWidget* on Qt, an HWND on
+// Win32), for tests and toolkit-specific code only.
+void* NativeWindow(const Window* window);
+
+}  // namespace uisvc

@@ -1,0 +1,80 @@
+// The standard controls on a window's client area: static text, a one-line
+// edit box, a push button and a single-selection list box. Declared here,
+// defined by the UI backend. The ground rules are in backend/Application.h
+// (UTF-16 text, pixels, opaque handles, callbacks that may raise).
+//
+// Worked example, a list box over a million lines kept by the core:
+//   uisvc::RowSource rows{.Count = [&] { return lines.size(); },
+//                         .Text = [&](std::size_t i) { return ToUtf16(lines[i]); }};
+//   uisvc::Control* list = uisvc::NewListBox(window, rows);
+//   uisvc::SetControlBounds(list, {8, 89, 487, 207});
+//   uisvc::ListRowsChanging(list);
+//   lines.load(...);             // the view asks nothing in between
+//   uisvc::ListRowsChanged(list);  // count read again, redrawn at once
+// Only the rows in sight are ever asked for.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "backend/Application.h"
+
+namespace uisvc {
+
+struct Control;
+
+// `parent` may be null: the control then belongs to no window and is never
+// seen. A control shows itself with its window.
+Control* NewLabel(Window* parent);  // takes no focus; text from the top
+Control* NewEdit(Window* parent);
+// `clicked` runs on a mouse click and on Space while the button has the
+// focus. Return and Enter do nothing: the button is never the default one.
+Control* NewButton(Window* parent, std::function<void()> clicked);
+
+// The rows a list box shows, asked for on demand: the list box keeps no
+// copy. Count may be any size; a backend whose view counts in int shows at
+// most INT_MAX rows. Text is only asked for i < Count(). Neither may raise.
+struct RowSource {
+    std::function<std::size_t()> Count;
+    std::function<std::u16string(std::size_t i)> Text;
+};
+// Single selection, no in-place editing, every row of one height.
+Control* NewListBox(Window* parent, RowSource rows);
+
+void FreeControl(Control* control);
+
+void SetControlBounds(Control* control, const Bounds& bounds);
+Bounds ControlBounds(const Control* control);
+void SetControlFont(Control* control, const FontSpec& font);
+
+// Caption of a label or button, text of an edit box. Not for list boxes.
+void SetControlText(Control* control, std::u16string_view text);
+std::u16string ControlText(const Control* control);
+// Draws the control now, not when the loop next gets to it: the caller may
+// hold the thread for long after.
+void RepaintControl(Control* control);
+
+enum class TextAlign { Left, Right, Center };
+void SetLabelAlignment(Control* control, TextAlign align);
+
+// Tab and Shift+Tab move the focus through `order` (all on one window),
+// round from the last to the first.
+void SetTabChain(std::span<Control* const> order);
+void FocusControl(Control* control);
+
+// Row height in pixels; 0 keeps the font's own.
+void SetListRowHeight(Control* control, int height);
+// Bracket every change of the rows: after Changing the list box asks
+// nothing until Changed, which reads the count again, drops the selection
+// and redraws at once.
+void ListRowsChanging(Control* control);
+void ListRowsChanged(Control* control);
+
+// The toolkit's own object (a QWidget* on Qt, an HWND on Win32), for tests
+// and toolkit-specific code only.
+void* NativeControl(const Control* control);
+
+}  // namespace uisvc
