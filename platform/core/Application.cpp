@@ -41,7 +41,8 @@ AnsiString ExceptionBoxText(const Exception& e, const AnsiString& moduleName,
 
 bool Headless() { return !uisvc::ScreenVisible(); }
 
-void TApplication::ShowMessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon) {
+void TApplication::ShowMessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon,
+                                  TBoxKind kind) {
     if (Headless()) {
         // Nobody can see or answer a box here: say it on stderr, count it as OK.
         std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
@@ -49,7 +50,10 @@ void TApplication::ShowMessageBox(const AnsiString& caption, const AnsiString& t
         return;
     }
     uisvc::ShowBox(Cp1252ToUtf16(caption), Cp1252ToUtf16(text),
-                   icon == TBoxIcon::Stop ? uisvc::BoxIcon::Stop : uisvc::BoxIcon::None);
+                   icon == TBoxIcon::Stop ? uisvc::BoxIcon::Stop : uisvc::BoxIcon::None,
+                   kind == TBoxKind::RunError    ? uisvc::BoxOwner::None
+                   : kind == TBoxKind::Exception ? uisvc::BoxOwner::Task
+                                                 : uisvc::BoxOwner::ActiveWindow);
 }
 
 // --- TApplication ------------------------------------------------------------------
@@ -69,7 +73,7 @@ void TApplication::Run() {
         FMainForm = nullptr;
         while (TComponent* c = FindLastOwned()) delete c;
     });
-    if (FMainForm) FMainForm->Show();
+    if (FMainForm) FMainForm->Show(StartupShowState(uisvc::StartupShowCommand()));
     while (!FTerminated) uisvc::RunMessageLoop();
 }
 
@@ -95,7 +99,8 @@ void TApplication::ShowException(const Exception& e) {
 // --- start, shut-down and the last-chance paths ---------------------------------
 
 static void ShowRunErrorBox(int code, std::uintptr_t address) {
-    TApplication::ShowMessageBox("Error", RunErrorText(code, address), TApplication::TBoxIcon::None);
+    TApplication::ShowMessageBox("Error", RunErrorText(code, address), TApplication::TBoxIcon::None,
+                                 TApplication::TBoxKind::RunError);
 }
 
 static void PlatformShutdown() {
@@ -121,17 +126,19 @@ void PlatformStartup(int& argc, char** argv) {
 }
 
 void HandleStartupFailure(std::uintptr_t address) {
+    uisvc::OfferUnhandledError();
     ErrorPending = true;
     ErrorAddr = ModuleOffset(address);
     Halt(217);
 }
 
 void HandleMainBlockFailure(const Exception* e) {
+    uisvc::OfferUnhandledError();
     Exception unknown("Unknown error");
     const Exception& err = e ? *e : unknown;
     TApplication::ShowMessageBox(
         "Application Error",
         ExceptionBoxText(err, ModuleFileName(err.RaiseAddress()), ModuleOffset(err.RaiseAddress())),
-        TApplication::TBoxIcon::Stop);
+        TApplication::TBoxIcon::Stop, TApplication::TBoxKind::Exception);
     Halt(1);
 }

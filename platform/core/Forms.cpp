@@ -14,6 +14,14 @@ double LayoutScale(int layoutPpi, int dpi, int textHeight, int scaledLineHeight)
     return static_cast<double>(scaledLineHeight) / textHeight;
 }
 
+TShowState StartupShowState(int showCommand) {
+    switch (showCommand) {
+        case 3: return TShowState::Maximized;  // SW_SHOWMAXIMIZED
+        case 7: return TShowState::Minimized;  // SW_SHOWMINNOACTIVE
+        default: return TShowState::Normal;
+    }
+}
+
 std::pair<int, int> CenteredPosition(int deskWidth, int deskHeight, int width, int height) {
     return {std::max(0, (deskWidth - width) / 2), std::max(0, (deskHeight - height) / 2)};
 }
@@ -152,11 +160,16 @@ void TForm::Centre() {
     uisvc::PlaceWindow(FWindow, desk.Left + left, desk.Top + top);
 }
 
-void TForm::Show() {
+void TForm::Show(TShowState state) {
     if (!FCentred && FLayout.Position == TPosition::poDesktopCenter) {
         FCentred = true;
         Centre();
     }
-    uisvc::ShowWindowActive(FWindow);
+    switch (state) {
+        case TShowState::Normal: uisvc::ShowWindowActive(FWindow); break;
+        case TShowState::Maximized: uisvc::ShowWindowMaximized(FWindow); break;
+        case TShowState::Minimized: uisvc::MinimizeApplication(FWindow); break;
+    }
+    // Minimised, the control gets the focus when the form is restored.
     if (FFirstTab) uisvc::FocusControl(FFirstTab->BackendControl());
 }

@@ -61,6 +61,14 @@ inline TPublished PublishHandler(const char* name, TNotifyEvent handler) {
     return {name, nullptr, std::move(handler)};
 }
 
+// How the main form comes up at its first showing.
+enum class TShowState { Normal, Maximized, Minimized };
+
+// The start-up show command's meaning: 3 (show maximised) Maximized, 7
+// (show minimised without activating) Minimized, anything else (10,
+// show-default, when the starter asked for nothing) Normal.
+TShowState StartupShowState(int showCommand);
+
 class TApplication;
 
 namespace uisvc {
@@ -86,9 +94,11 @@ public:
     int Height() const;
     bool Visible() const;
     // Places the form at its first showing (desktop centring when the
-    // layout asks for it), shows and activates it, and focuses the first
-    // control in Tab order.
-    void Show();
+    // layout asks for it), shows and activates it in `state`, and focuses
+    // the first control in Tab order. Minimized shows nothing: the
+    // application waits on its task bar button, and the form comes up,
+    // placed, when the user restores it.
+    void Show(TShowState state = TShowState::Normal);
     // Hides the form and ends the application's message loop.
     void Close();
     // Scale factor applied when the layout was read (1.0 at 96 dpi).
@@ -145,7 +155,8 @@ public:
         }
         if (!FMainForm) FMainForm = form;
     }
-    // Shows MainForm and runs the message loop until Terminate. Registers
+    // Shows MainForm as the start-up show command asks (StartupShowState)
+    // and runs the message loop until Terminate. Registers
     // the exit step that frees every form the application owns (their
     // controls and timers with them) before the modules shut down.
     void Run();
@@ -158,12 +169,15 @@ public:
     // ErrorBoxText of the message, Stop icon.
     void HandleException(TObject* sender);
     void ShowException(const Exception& e);
-    // Message box on the application's behalf, application-modal: every
-    // other window waits until it is answered. When Headless(), written to
-    // standard error instead as two lines, caption then text, and counted
-    // as answered with OK.
+    // Message box on the application's behalf. Application: owned by the
+    // active window, every other window waits until it is answered.
+    // RunError: no owner. Exception: no owner, task-modal. When Headless(),
+    // written to standard error instead as two lines, caption then text,
+    // and counted as answered with OK.
     enum class TBoxIcon { None, Stop };
-    static void ShowMessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon);
+    enum class TBoxKind { Application, RunError, Exception };
+    static void ShowMessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon,
+                               TBoxKind kind = TBoxKind::Application);
 
 private:
     friend class TForm;  // a freed form stops being MainForm
@@ -196,7 +210,9 @@ void PlatformStartup(int& argc, char** argv);
 // (Halt(217) with the error's offset pending, so the "Error" box shows
 // "Runtime error 217 at ..." before the modules shut down) or the main
 // block (the "Application Error" box with ExceptionBoxText, an unknown
-// error as "Unknown error", then Halt(1)). Never return.
+// error as "Unknown error", then Halt(1)). Both first offer the error to
+// the system (uisvc::OfferUnhandledError), which keeps it where a
+// debugger is attached. Never return.
 [[noreturn]] void HandleStartupFailure(std::uintptr_t address);
 [[noreturn]] void HandleMainBlockFailure(const Exception* e);
 

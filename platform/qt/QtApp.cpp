@@ -191,6 +191,18 @@ void uisvc::ShowWindowActive(Window* window) {
     window->raise();
 }
 
+void uisvc::ShowWindowMaximized(Window* window) {
+    window->showMaximized();
+    window->activateWindow();
+    window->raise();
+}
+
+// Qt has no application-wide minimised state: the window itself waits
+// minimised.
+void uisvc::MinimizeApplication(Window* window) { window->showMinimized(); }
+
+int uisvc::StartupShowCommand() { return 10; }  // show-default: X11 passes none
+
 void uisvc::HideWindow(Window* window) { window->hide(); }
 bool uisvc::WindowShown(const Window* window) { return window->isVisible(); }
 void* uisvc::NativeWindow(const Window* window) {
@@ -198,9 +210,11 @@ void* uisvc::NativeWindow(const Window* window) {
 }
 QWidget* qtbackend::ClientArea(uisvc::Window* window) { return window ? &window->client : nullptr; }
 
+void uisvc::OfferUnhandledError() {}  // no system filter to offer it to
+
 // --- boxes -----------------------------------------------------------------------
 
-void uisvc::ShowBox(std::u16string_view caption, std::u16string_view text, BoxIcon icon) {
+void uisvc::ShowBox(std::u16string_view caption, std::u16string_view text, BoxIcon icon, BoxOwner) {
     QPointer<QWidget> active = QApplication::activeWindow();
     QPointer<QWidget> focus = QApplication::focusWidget();
     QMessageBox box(icon == BoxIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon,

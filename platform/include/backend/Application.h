@@ -25,7 +25,7 @@
 //   uisvc::SetWindowOuterSize(w, 524, 355);
 //   uisvc::Bounds desk;
 //   if (uisvc::DesktopArea(&desk)) uisvc::PlaceWindow(w, ...centred...);
-//   uisvc::ShowWindowActive(w);
+//   uisvc::ShowWindowActive(w);  // or as StartupShowCommand() asks
 //   uisvc::RunMessageLoop();  // until OnClose calls QuitMessageLoop()
 //   uisvc::FreeWindow(w);
 #pragma once
@@ -127,11 +127,32 @@ Bounds WindowFrame(const Window* window);
 
 // Shows the window, brings it to the front and makes it the active one.
 void ShowWindowActive(Window* window);
+// The same, maximised.
+void ShowWindowMaximized(Window* window);
+// Minimises the whole application to its task bar button without showing
+// `window` and without activating anything. When the user restores the
+// application, `window` is shown and activated.
+void MinimizeApplication(Window* window);
+
+// The show command the starter of the process asked for, as a Windows
+// SW_* number (3 show maximised, 7 show minimised without activating, ...);
+// 10 (show-default) when none was asked for or the system has none. The
+// core decides what each number means for the first window.
+int StartupShowCommand();
 void HideWindow(Window* window);
 bool WindowShown(const Window* window);
 
 // The toolkit's own top-level object (a QWidget* on Qt, an HWND on
 // Win32), for tests and toolkit-specific code only.
 void* NativeWindow(const Window* window);
+
+// --- errors that nothing caught ---------------------------------------------------
+
+// Offers an error that nothing in the program caught to the system's own
+// handling of unhandled errors, before the core's last-chance boxes.
+// Returns when the system leaves the error to the program, the usual
+// case. Where the system wants it (Windows, with a debugger attached) the
+// error goes to the system and the call never returns. Qt: always returns.
+void OfferUnhandledError();
 
 }  // namespace uisvc

@@ -3,7 +3,8 @@
 //
 // Worked example, the core's error box:
 //   if (uisvc::ScreenVisible())
-//       uisvc::ShowBox(u"Quillob", u"Cannot open file.", uisvc::BoxIcon::Stop);
+//       uisvc::ShowBox(u"Quillob", u"Cannot open file.", uisvc::BoxIcon::Stop,
+//                      uisvc::BoxOwner::ActiveWindow);
 //   else
 //       ...the core writes the box elsewhere...
 #pragma once
@@ -16,11 +17,20 @@ namespace uisvc {
 
 enum class BoxIcon { None, Stop };
 
+// Whom the box belongs to, and so which windows wait while it is open.
+enum class BoxOwner {
+    ActiveWindow,  // owned by the active window (else the application's)
+    None,          // no owner: a window of its own, nothing else disabled
+    Task,          // no owner, every window of the thread disabled (task-modal)
+};
+
 // Shows a box with the caption, the text and one OK button, and returns
-// when it is answered. Application-modal: every window of the program
-// refuses input meanwhile, while messages (ticks, redraws) go on being
-// handled. The window that was active and the control that had the focus
-// get them back afterwards. Call only while ScreenVisible().
-void ShowBox(std::u16string_view caption, std::u16string_view text, BoxIcon icon);
+// when it is answered. Messages (ticks, redraws) go on being handled
+// meanwhile. With ActiveWindow and Task every window of the program
+// refuses input; with ActiveWindow the window that was active and the
+// control that had the focus get them back afterwards. A backend with no
+// such distinctions (Qt) makes every box application-modal. Call only
+// while ScreenVisible().
+void ShowBox(std::u16string_view caption, std::u16string_view text, BoxIcon icon, BoxOwner owner);
 
 }  // namespace uisvc

@@ -1,0 +1,463 @@
+// The toolkit, the screen, the top-level windows and the boxes on the Win32
+// API. The application has a hidden top-level window of its own: it bears
+// the title, owns the task bar button and every form (so a form's title
+// bar and the task bar can read differently) and receives the timers.
+#include <windows.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "WinBackend.h"
+#include "backend/Application.h"
+#include "backend/Boxes.h"
+
+using winbackend::Wide;
+
+namespace {
+
+const wchar_t kAppClass[] = L"QuillobApplication";
+const wchar_t kFormClass[] = L"QuillobForm";
+// Raised where a debugger takes an error that nothing caught.
+const DWORD kUnhandledError = 0xE0517B01;
+
+uisvc::ToolkitEvents gEvents;
+HINSTANCE gInstance = nullptr;
+HWND gAppWnd = nullptr;
+HWND gParking = nullptr;
+HWND gMainForm = nullptr;                  // the first form shown: the task bar's Close closes it
+std::vector<uisvc::Window*> gRestoreForms;  // shown when the minimised application is restored
+int gLoopDepth = 0;
+ATOM gFormAtom = 0;
+
+bool ProcessStationVisible() {
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    HWINSTA station = GetProcessWindowStation();
+    // Cannot tell: behave as on an ordinary desktop.
+    if (!station || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &needed))
+        return true;
+    return winbackend::StationVisible(flags.dwFlags);
+}
+
+bool DebuggerPresent() { return IsDebuggerPresent() != 0; }
+
+}  // namespace
+
+namespace winbackend {
+bool (*ScreenVisibleProbe)() = ProcessStationVisible;
+bool (*DebuggerAttachedProbe)() = DebuggerPresent;
+bool StationVisible(DWORD flags) { return (flags & WSF_VISIBLE) != 0; }
+HWND ApplicationWindow() { return gAppWnd; }
+HWND ParkingWindow() { return gParking; }
+void ReportEscapedError() noexcept {
+    if (gEvents.ErrorEscaped) gEvents.ErrorEscaped();
+}
+}  // namespace winbackend
+
+// --- top-level windows: the struct ------------------------------------------------
+
+struct uisvc::Window {
+    HWND hwnd = nullptr;
+    WindowEvents events;
+    HFONT font = nullptr;
+    SIZE minimum{};                   // below this client size the window scrolls
+    POINT scroll{};                   // how far the client area is scrolled
+    HWND lastFocus = nullptr;         // gets the focus back when the window is activated
+    bool adjustingScroll = false;
+};
+
+POINT winbackend::ScrollOffset(const uisvc::Window* window) { return window ? window->scroll : POINT{}; }
+HWND winbackend::WindowHandle(const uisvc::Window* window) { return window ? window->hwnd : gParking; }
+HFONT winbackend::WindowFont(const uisvc::Window* window) { return window ? window->font : nullptr; }
+void winbackend::RememberFocus(uisvc::Window* window, HWND control) { window->lastFocus = control; }
+
+namespace {
+
+uisvc::Window* FormOf(HWND hwnd) {
+    return reinterpret_cast<uisvc::Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+// Moves the client area's content to scroll position `to`.
+void ScrollTo(uisvc::Window* w, POINT to) {
+    if (to.x == w->scroll.x && to.y == w->scroll.y) return;
+    ScrollWindowEx(w->hwnd, w->scroll.x - to.x, w->scroll.y - to.y, nullptr, nullptr, nullptr,
+                   nullptr, SW_SCROLLCHILDREN | SW_INVALIDATE | SW_ERASE);
+    w->scroll = to;
+    SetScrollPos(w->hwnd, SB_HORZ, to.x, TRUE);
+    SetScrollPos(w->hwnd, SB_VERT, to.y, TRUE);
+}
+
+// Shows a scroll bar where the client area is smaller than its minimum.
+// Showing one shrinks the other dimension, so settle in a few passes.
+void UpdateScrollBars(uisvc::Window* w) {
+    if (w->adjustingScroll) return;
+    w->adjustingScroll = true;
+    RECT rc{};
+    for (int pass = 0; pass < 3; ++pass) {
+        GetClientRect(w->hwnd, &rc);
+        SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE, 0, 0, 0, 0, 0};
+        si.nMax = w->minimum.cx - 1;
+        si.nPage = static_cast<UINT>(rc.right);
+        SetScrollInfo(w->hwnd, SB_HORZ, &si, TRUE);
+        si.nMax = w->minimum.cy - 1;
+        si.nPage = static_cast<UINT>(rc.bottom);
+        SetScrollInfo(w->hwnd, SB_VERT, &si, TRUE);
+        RECT after{};
+        GetClientRect(w->hwnd, &after);
+        if (after.right == rc.right && after.bottom == rc.bottom) break;
+    }
+    GetClientRect(w->hwnd, &rc);
+    ScrollTo(w, {std::clamp(w->scroll.x, 0L, std::max(0L, w->minimum.cx - rc.right)),
+                 std::clamp(w->scroll.y, 0L, std::max(0L, w->minimum.cy - rc.bottom))});
+    w->adjustingScroll = false;
+}
+
+void OnScroll(uisvc::Window* w, int bar, int code) {
+    SCROLLINFO si{sizeof si, SIF_ALL, 0, 0, 0, 0, 0};
+    GetScrollInfo(w->hwnd, bar, &si);
+    const int last = std::max(0, si.nMax - static_cast<int>(si.nPage) + 1);
+    int pos = si.nPos;
+    switch (code) {
+        case SB_LINEUP: pos -= 8; break;
+        case SB_LINEDOWN: pos += 8; break;
+        case SB_PAGEUP: pos -= static_cast<int>(si.nPage); break;
+        case SB_PAGEDOWN: pos += static_cast<int>(si.nPage); break;
+        case SB_THUMBTRACK:
+        case SB_THUMBPOSITION: pos = si.nTrackPos; break;
+        case SB_TOP: pos = 0; break;
+        case SB_BOTTOM: pos = last; break;
+        default: return;
+    }
+    pos = std::clamp(pos, 0, last);
+    ScrollTo(w, bar == SB_HORZ ? POINT{pos, w->scroll.y} : POINT{w->scroll.x, pos});
+}
+
+// The application comes back from its task bar button: so do its forms.
+void RestoreForms() {
+    std::vector<uisvc::Window*> forms;
+    forms.swap(gRestoreForms);
+    for (uisvc::Window* w : forms) uisvc::ShowWindowActive(w);
+}
+
+LRESULT CALLBACK AppProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    LRESULT result = 0;
+    if (hwnd == gAppWnd) {
+        switch (msg) {
+            case WM_TIMER: winbackend::TimerExpired(wp); return 0;
+            case WM_CLOSE:  // Close on the task bar button
+                if (gMainForm) PostMessageW(gMainForm, WM_CLOSE, 0, 0);
+                return 0;
+            case WM_SYSCOMMAND:
+                if ((wp & 0xFFF0) == SC_RESTORE && !gRestoreForms.empty()) {
+                    result = DefWindowProcW(hwnd, msg, wp, lp);
+                    RestoreForms();
+                    return result;
+                }
+                break;
+            default: break;
+        }
+    }
+    if (winbackend::ControlNotification(msg, wp, lp, &result)) return result;
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    LRESULT result = 0;
+    if (winbackend::ControlNotification(msg, wp, lp, &result)) return result;
+    uisvc::Window* w = FormOf(hwnd);
+    if (!w) return DefWindowProcW(hwnd, msg, wp, lp);  // still being made
+    switch (msg) {
+        case WM_CLOSE:
+            winbackend::Guarded([w] {
+                if (w->events.CloseRequested) w->events.CloseRequested();
+            });
+            return 0;
+        case WM_SIZE: UpdateScrollBars(w); break;
+        case WM_HSCROLL: OnScroll(w, SB_HORZ, LOWORD(wp)); return 0;
+        case WM_VSCROLL: OnScroll(w, SB_VERT, LOWORD(wp)); return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(wp) == WA_INACTIVE) {
+                HWND focus = GetFocus();
+                if (focus && IsChild(hwnd, focus)) w->lastFocus = focus;
+            } else if (!HIWORD(wp) && w->lastFocus && IsWindow(w->lastFocus)) {
+                SetFocus(w->lastFocus);
+                return 0;
+            }
+            break;
+        case WM_SETFOCUS:  // the window itself never keeps the focus
+            if (w->lastFocus && IsWindow(w->lastFocus)) SetFocus(w->lastFocus);
+            return 0;
+        case WM_SYSCOMMAND:
+            if ((wp & 0xFFF0) == SC_MINIMIZE) {  // the application goes to its button
+                uisvc::MinimizeApplication(w);
+                return 0;
+            }
+            break;
+        default: break;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void RegisterClasses() {
+    HICON big = LoadIconW(gInstance, L"MAINICON");
+    HICON small = static_cast<HICON>(LoadImageW(gInstance, L"MAINICON", IMAGE_ICON,
+                                                GetSystemMetrics(SM_CXSMICON),
+                                                GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    if (!big) big = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));  // a test program
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.hInstance = gInstance;
+    wc.hIcon = big;
+    wc.hIconSm = small;
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.lpfnWndProc = AppProc;
+    wc.lpszClassName = kAppClass;
+    RegisterClassExW(&wc);
+    wc.lpfnWndProc = FormProc;
+    wc.lpszClassName = kFormClass;
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    gFormAtom = RegisterClassExW(&wc);
+}
+
+BOOL CALLBACK CollectEnabled(HWND hwnd, LPARAM list) {
+    if (IsWindowVisible(hwnd) && IsWindowEnabled(hwnd))
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+    return TRUE;
+}
+
+int CALLBACK FaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+}
+
+bool FaceExists(const std::wstring& face) {
+    if (face.empty() || face.size() >= LF_FACESIZE) return false;
+    LOGFONTW lf{};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    std::wcsncpy(lf.lfFaceName, face.c_str(), LF_FACESIZE - 1);
+    bool found = false;
+    HDC dc = GetDC(nullptr);
+    EnumFontFamiliesExW(dc, &lf, FaceFound, reinterpret_cast<LPARAM>(&found), 0);
+    ReleaseDC(nullptr, dc);
+    return found;
+}
+
+}  // namespace
+
+// --- fonts ---------------------------------------------------------------------------
+
+HFONT winbackend::FontFor(const uisvc::FontSpec& spec) {
+    static std::map<std::pair<std::u16string, int>, HFONT> fonts;
+    HFONT& font = fonts[{spec.Name, spec.PixelHeight}];
+    if (font) return font;
+    LOGFONTW lf{};
+    lf.lfHeight = -spec.PixelHeight;  // character height, without internal leading
+    lf.lfWeight = FW_NORMAL;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfPitchAndFamily = DEFAULT_PITCH | FF_SWISS;
+    // A missing face: the family picks a sans-serif one of this height.
+    const std::wstring face = Wide(spec.Name);
+    if (FaceExists(face)) std::wcsncpy(lf.lfFaceName, face.c_str(), LF_FACESIZE - 1);
+    font = CreateFontIndirectW(&lf);
+    if (!font) font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    return font;
+}
+
+int winbackend::FontHeight(HFONT font) {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    return tm.tmHeight;
+}
+
+int uisvc::FontLineHeight(const FontSpec& font) { return winbackend::FontHeight(winbackend::FontFor(font)); }
+
+// --- the toolkit and its loop ------------------------------------------------------
+
+void uisvc::StartToolkit(int&, char**, const ToolkitEvents& events) {
+    gEvents = events;
+    gInstance = GetModuleHandleW(nullptr);
+    RegisterClasses();
+    // Of no size, so it is never seen; shown, so the task bar has a button.
+    const int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;
+    gAppWnd = CreateWindowExW(0, kAppClass, L"",
+                              WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                              x, y, 0, 0, nullptr, nullptr, gInstance, nullptr);
+    gParking = CreateWindowExW(0, kAppClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, gInstance,
+                               nullptr);
+}
+
+void uisvc::SetApplicationTitle(std::u16string_view title) {
+    SetWindowTextW(gAppWnd, Wide(title).c_str());
+}
+
+void uisvc::RunMessageLoop() {
+    ++gLoopDepth;
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        // Tab and Shift+Tab through a form's controls.
+        HWND top = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+        if (top && GetClassLongPtrW(top, GCW_ATOM) == gFormAtom && IsDialogMessageW(top, &msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    --gLoopDepth;
+}
+
+// WM_QUIT also ends a box's own loop, which passes it on to ours.
+void uisvc::QuitMessageLoop() {
+    if (gLoopDepth > 0) PostQuitMessage(0);
+}
+
+// --- the screen ------------------------------------------------------------------------
+
+bool uisvc::ScreenVisible() { return winbackend::ScreenVisibleProbe(); }
+
+int uisvc::ScreenDpi() {
+    HDC dc = GetDC(nullptr);
+    if (!dc) return 0;
+    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(nullptr, dc);
+    return dpi;
+}
+
+// The area all monitors cover; placement counts from the primary
+// monitor's top-left, which is 0, 0 on Windows.
+bool uisvc::DesktopArea(Bounds* area) {
+    const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN), height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    if (width <= 0 || height <= 0) return false;
+    *area = {0, 0, width, height};
+    return true;
+}
+
+int uisvc::StartupShowCommand() {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    GetStartupInfoW(&si);
+    return (si.dwFlags & STARTF_USESHOWWINDOW) ? si.wShowWindow : SW_SHOWDEFAULT;
+}
+
+// --- top-level windows -------------------------------------------------------------
+
+uisvc::Window* uisvc::NewWindow(const WindowEvents& events) {
+    auto* w = new Window;
+    w->events = events;
+    // Owned by the application window: no task bar button of its own.
+    w->hwnd = CreateWindowExW(0, kFormClass, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 0, 0,
+                              gAppWnd, nullptr, gInstance, nullptr);
+    SetWindowLongPtrW(w->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(w));
+    return w;
+}
+
+void uisvc::FreeWindow(Window* window) {
+    if (!window) return;
+    std::erase(gRestoreForms, window);
+    if (gMainForm == window->hwnd) gMainForm = nullptr;
+    SetWindowLongPtrW(window->hwnd, GWLP_USERDATA, 0);
+    DestroyWindow(window->hwnd);
+    delete window;
+}
+
+void uisvc::SetWindowCaption(Window* window, std::u16string_view caption) {
+    SetWindowTextW(window->hwnd, Wide(caption).c_str());
+}
+
+void uisvc::SetWindowFont(Window* window, const FontSpec& font) {
+    window->font = winbackend::FontFor(font);
+    SendMessageW(window->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(window->font), FALSE);
+}
+
+void uisvc::SetWindowOuterSize(Window* window, int width, int height) {
+    SetWindowPos(window->hwnd, nullptr, 0, 0, width, height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void uisvc::SetWindowClientMinimum(Window* window, int width, int height) {
+    window->minimum = {width, height};
+    UpdateScrollBars(window);
+}
+
+void uisvc::PlaceWindow(Window* window, int left, int top) {
+    SetWindowPos(window->hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+uisvc::Bounds uisvc::WindowFrame(const Window* window) {
+    RECT r{};
+    GetWindowRect(window->hwnd, &r);
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+namespace {
+void ShowAs(uisvc::Window* window, int command) {
+    if (!IsWindowVisible(gAppWnd)) ShowWindow(gAppWnd, SW_SHOWNOACTIVATE);
+    if (!gMainForm) gMainForm = window->hwnd;
+    std::erase(gRestoreForms, window);
+    ShowWindow(window->hwnd, command);
+    SetForegroundWindow(window->hwnd);
+}
+}  // namespace
+
+void uisvc::ShowWindowActive(Window* window) {
+    ShowAs(window, IsWindowVisible(window->hwnd) ? SW_SHOW : SW_SHOWNORMAL);
+}
+
+void uisvc::ShowWindowMaximized(Window* window) { ShowAs(window, SW_SHOWMAXIMIZED); }
+
+void uisvc::MinimizeApplication(Window* window) {
+    if (!gMainForm) gMainForm = window->hwnd;
+    if (std::find(gRestoreForms.begin(), gRestoreForms.end(), window) == gRestoreForms.end())
+        gRestoreForms.push_back(window);
+    ShowWindow(window->hwnd, SW_HIDE);
+    ShowWindow(gAppWnd, SW_SHOWMINNOACTIVE);
+}
+
+void uisvc::HideWindow(Window* window) {
+    std::erase(gRestoreForms, window);
+    ShowWindow(window->hwnd, SW_HIDE);
+}
+
+bool uisvc::WindowShown(const Window* window) { return IsWindowVisible(window->hwnd) != 0; }
+
+void* uisvc::NativeWindow(const Window* window) { return window->hwnd; }
+
+// --- errors that nothing caught ----------------------------------------------------
+
+// The system's filter lets the search go on while a debugger is attached:
+// then the debugger gets the error, as one that nothing handled.
+void uisvc::OfferUnhandledError() {
+    if (winbackend::DebuggerAttachedProbe()) RaiseException(kUnhandledError, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+}
+
+// --- boxes -----------------------------------------------------------------------
+
+void uisvc::ShowBox(std::u16string_view caption, std::u16string_view text, BoxIcon icon, BoxOwner owner) {
+    const std::wstring c = Wide(caption), t = Wide(text);
+    const UINT type = MB_OK | (icon == BoxIcon::Stop ? MB_ICONSTOP : 0);
+    if (owner == BoxOwner::None) {
+        MessageBoxW(nullptr, t.c_str(), c.c_str(), type);
+        return;
+    }
+    if (owner == BoxOwner::Task) {
+        MessageBoxW(nullptr, t.c_str(), c.c_str(), type | MB_TASKMODAL);
+        return;
+    }
+    // The box disables its owner only: the program's other windows wait too.
+    HWND active = GetActiveWindow(), focus = GetFocus();
+    HWND boxOwner = active ? active : gAppWnd;
+    std::vector<HWND> others;
+    EnumThreadWindows(GetCurrentThreadId(), CollectEnabled, reinterpret_cast<LPARAM>(&others));
+    std::erase(others, boxOwner);
+    for (HWND h : others) EnableWindow(h, FALSE);
+    MessageBoxW(boxOwner, t.c_str(), c.c_str(), type);
+    for (HWND h : others)
+        if (IsWindow(h)) EnableWindow(h, TRUE);
+    if (active && IsWindow(active)) SetActiveWindow(active);
+    if (focus && IsWindow(focus)) SetFocus(focus);
+}

@@ -1,0 +1,226 @@
+/* Test aid: reads and answers the program's windows from outside, as a user
+ * would see them. Runs the steps given on its command line in order:
+ *
+ *   --exe PATH   only windows of processes whose image is PATH count
+ *                (several tests share one desktop); give it first
+ *   --box        waits for a message box (dialog class #32770) and prints
+ *                box.caption, box.text, box.icon (yes/no) and box.owner
+ *                (the owner window's title, or "(none)")
+ *   --ok         presses OK on that box and waits until it is gone
+ *   --form       waits for the window "Form1" and prints form.frame
+ *                (left,top,width,height), form.client (width,height),
+ *                form.border (what the frame adds to the client area for
+ *                its style), form.state (normal, maximized, hidden) and
+ *                app.title / app.state (the owner: the application window)
+ *   --close      asks "Form1" to close (WM_CLOSE)
+ *   --timeout S  how long each wait may take, in seconds (default 60)
+ *
+ * Exit code 0 when every step was done, 1 when a wait ran out or a step
+ * failed (the reason on standard error), 2 for bad arguments.
+ *
+ *   boxreader.exe --exe Z:\tmp\t1\Quillob.exe --box --ok --form --close
+ */
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+static wchar_t gExe[MAX_PATH * 2];
+static DWORD gTimeoutMs = 60000;
+static HWND gBox;
+
+static void PrintText(const char* name, const wchar_t* text) {
+    char buf[4096];
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, buf, (int)sizeof buf, NULL, NULL);
+    if (n <= 0) buf[0] = '\0';
+    /* One line per item: the box text's line breaks are shown as \n. */
+    printf("%s=", name);
+    for (const char* p = buf; *p; ++p) {
+        if (*p == '\r') continue;
+        if (*p == '\n') fputs("\\n", stdout);
+        else putchar(*p);
+    }
+    putchar('\n');
+    fflush(stdout);
+}
+
+/* Whether the window belongs to another process running the image asked for. */
+static BOOL Ours(HWND hwnd) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == GetCurrentProcessId()) return FALSE;
+    if (!gExe[0]) return TRUE;
+    HANDLE proc = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!proc) return FALSE;
+    wchar_t image[MAX_PATH * 2];
+    DWORD size = MAX_PATH * 2;
+    BOOL ok = QueryFullProcessImageNameW(proc, 0, image, &size);
+    CloseHandle(proc);
+    return ok && lstrcmpiW(image, gExe) == 0;
+}
+
+struct Search {
+    const wchar_t* cls;    /* or NULL */
+    const wchar_t* title;  /* or NULL */
+    BOOL visibleOnly;
+    HWND found;
+};
+
+static BOOL CALLBACK Match(HWND hwnd, LPARAM lp) {
+    struct Search* s = (struct Search*)lp;
+    wchar_t text[256];
+    if (s->visibleOnly && !IsWindowVisible(hwnd)) return TRUE;
+    if (s->cls) {
+        GetClassNameW(hwnd, text, 256);
+        if (wcscmp(text, s->cls) != 0) return TRUE;
+    }
+    if (s->title) {
+        GetWindowTextW(hwnd, text, 256);
+        if (wcscmp(text, s->title) != 0) return TRUE;
+    }
+    if (!Ours(hwnd)) return TRUE;
+    s->found = hwnd;
+    return FALSE;
+}
+
+/* Polls the desktop until a window matches or the time runs out. */
+static HWND WaitFor(const wchar_t* cls, const wchar_t* title, BOOL visibleOnly) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        struct Search s = {cls, title, visibleOnly, NULL};
+        EnumWindows(Match, (LPARAM)&s);
+        if (s.found) return s.found;
+        if (GetTickCount() - start > gTimeoutMs) return NULL;
+        Sleep(50);
+    }
+}
+
+struct BoxParts {
+    HWND text, icon, ok;
+};
+
+static BOOL CALLBACK Part(HWND child, LPARAM lp) {
+    struct BoxParts* p = (struct BoxParts*)lp;
+    wchar_t cls[64];
+    GetClassNameW(child, cls, 64);
+    if (lstrcmpiW(cls, L"Static") == 0) {
+        LONG style = GetWindowLongW(child, GWL_STYLE);
+        if ((style & SS_TYPEMASK) == SS_ICON) {
+            if (IsWindowVisible(child) && SendMessageW(child, STM_GETICON, 0, 0)) p->icon = child;
+        } else if (!p->text) {
+            p->text = child;
+        }
+    } else if (lstrcmpiW(cls, L"Button") == 0 && GetDlgCtrlID(child) == IDOK) {
+        p->ok = child;
+    }
+    return TRUE;
+}
+
+static int ReadBox(void) {
+    gBox = WaitFor(L"#32770", NULL, TRUE);
+    if (!gBox) {
+        fprintf(stderr, "boxreader: no message box came\n");
+        return 0;
+    }
+    struct BoxParts parts = {NULL, NULL, NULL};
+    EnumChildWindows(gBox, Part, (LPARAM)&parts);
+    wchar_t text[2048] = L"";
+    GetWindowTextW(gBox, text, 2048);
+    PrintText("box.caption", text);
+    text[0] = L'\0';
+    if (parts.text) GetWindowTextW(parts.text, text, 2048);
+    PrintText("box.text", text);
+    printf("box.icon=%s\n", parts.icon ? "yes" : "no");
+    HWND owner = GetWindow(gBox, GW_OWNER);
+    text[0] = L'\0';
+    if (owner) GetWindowTextW(owner, text, 2048);
+    PrintText("box.owner", owner ? text : L"(none)");
+    return 1;
+}
+
+static int PressOk(void) {
+    if (!gBox) {
+        fprintf(stderr, "boxreader: --ok without a box\n");
+        return 0;
+    }
+    struct BoxParts parts = {NULL, NULL, NULL};
+    EnumChildWindows(gBox, Part, (LPARAM)&parts);
+    PostMessageW(gBox, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), (LPARAM)parts.ok);
+    DWORD start = GetTickCount();
+    while (IsWindow(gBox)) {
+        if (GetTickCount() - start > gTimeoutMs) {
+            fprintf(stderr, "boxreader: the box stayed open\n");
+            return 0;
+        }
+        Sleep(50);
+    }
+    gBox = NULL;
+    return 1;
+}
+
+static const char* State(HWND hwnd) {
+    if (IsIconic(hwnd)) return "minimized";
+    if (!IsWindowVisible(hwnd)) return "hidden";
+    return IsZoomed(hwnd) ? "maximized" : "normal";
+}
+
+static int ReadForm(void) {
+    HWND form = WaitFor(NULL, L"Form1", FALSE);
+    if (!form) {
+        fprintf(stderr, "boxreader: no window Form1\n");
+        return 0;
+    }
+    RECT frame, client, border = {0, 0, 0, 0};
+    GetWindowRect(form, &frame);
+    GetClientRect(form, &client);
+    AdjustWindowRectEx(&border, (DWORD)GetWindowLongW(form, GWL_STYLE), FALSE,
+                       (DWORD)GetWindowLongW(form, GWL_EXSTYLE));
+    printf("form.frame=%ld,%ld,%ld,%ld\n", frame.left, frame.top, frame.right - frame.left,
+           frame.bottom - frame.top);
+    printf("form.client=%ld,%ld\n", client.right, client.bottom);
+    printf("form.border=%ld,%ld\n", border.right - border.left, border.bottom - border.top);
+    printf("form.state=%s\n", State(form));
+    HWND app = GetWindow(form, GW_OWNER);
+    wchar_t title[256] = L"";
+    if (app) GetWindowTextW(app, title, 256);
+    PrintText("app.title", app ? title : L"(none)");
+    printf("app.state=%s\n", app ? State(app) : "(none)");
+    fflush(stdout);
+    return 1;
+}
+
+static int CloseForm(void) {
+    HWND form = WaitFor(NULL, L"Form1", FALSE);
+    if (!form) {
+        fprintf(stderr, "boxreader: no window Form1 to close\n");
+        return 0;
+    }
+    PostMessageW(form, WM_CLOSE, 0, 0);
+    return 1;
+}
+
+int wmain(int argc, wchar_t** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const wchar_t* a = argv[i];
+        int ok = 1;
+        if (wcscmp(a, L"--exe") == 0 && i + 1 < argc) {
+            GetFullPathNameW(argv[++i], MAX_PATH * 2, gExe, NULL);
+        } else if (wcscmp(a, L"--timeout") == 0 && i + 1 < argc) {
+            gTimeoutMs = (DWORD)_wtoi(argv[++i]) * 1000;
+        } else if (wcscmp(a, L"--box") == 0) {
+            ok = ReadBox();
+        } else if (wcscmp(a, L"--ok") == 0) {
+            ok = PressOk();
+        } else if (wcscmp(a, L"--form") == 0) {
+            ok = ReadForm();
+        } else if (wcscmp(a, L"--close") == 0) {
+            ok = CloseForm();
+        } else {
+            fprintf(stderr, "boxreader: unknown argument %ls\n", a);
+            return 2;
+        }
+        if (!ok) return 1;
+    }
+    return 0;
+}
