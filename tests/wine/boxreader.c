@@ -3,6 +3,11 @@
  *
  *   --exe PATH   only windows of processes whose image is PATH count
  *                (several tests share one desktop); give it first
+ *   --start N CMD  runs the command line CMD (program first, quoted when it
+ *                has blanks) with the show command N (STARTF_USESHOWWINDOW);
+ *                only that program's windows count, as with --exe
+ *   --oserror N  prints oserror, the system's text for error code N, trimmed
+ *   --exit       waits until the program started ends; prints exit
  *   --box        waits for a message box (dialog class #32770) and prints
  *                box.caption, box.text, box.icon (yes/no) and box.owner
  *                (the owner window's title, or "(none)")
@@ -25,10 +30,12 @@
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
+#include <wctype.h>
 
 static wchar_t gExe[MAX_PATH * 2];
 static DWORD gTimeoutMs = 60000;
 static HWND gBox;
+static HANDLE gStarted;
 
 static void PrintText(const char* name, const wchar_t* text) {
     char buf[4096];
@@ -200,6 +207,42 @@ static int CloseForm(void) {
     return 1;
 }
 
+static int Start(int show, const wchar_t* cmd) {
+    wchar_t path[MAX_PATH * 2], line[4096];
+    const wchar_t* end = cmd[0] == L'"' ? wcschr(cmd + 1, L'"') : wcschr(cmd, L' ');
+    size_t start = cmd[0] == L'"', len = end ? (size_t)(end - cmd) - start : wcslen(cmd);
+    if (len >= MAX_PATH * 2 || wcslen(cmd) >= 4096) return 0;
+    wmemcpy(path, cmd + start, len);
+    path[len] = L'\0';
+    GetFullPathNameW(path, MAX_PATH * 2, gExe, NULL);
+    wcscpy(line, cmd);
+    STARTUPINFOW si;
+    PROCESS_INFORMATION pi;
+    memset(&si, 0, sizeof si);
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = (WORD)show;
+    if (!CreateProcessW(gExe, line, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+        fprintf(stderr, "boxreader: cannot start %ls (%lu)\n", gExe, GetLastError());
+        return 0;
+    }
+    CloseHandle(pi.hThread);
+    gStarted = pi.hProcess;
+    return 1;
+}
+
+static int WaitExit(void) {
+    DWORD code = 0;
+    if (!gStarted || WaitForSingleObject(gStarted, gTimeoutMs) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(gStarted, &code)) {
+        fprintf(stderr, "boxreader: the program did not end\n");
+        return 0;
+    }
+    printf("exit=%lu\n", code);
+    fflush(stdout);
+    return 1;
+}
+
 int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         const wchar_t* a = argv[i];
@@ -208,6 +251,17 @@ int wmain(int argc, wchar_t** argv) {
             GetFullPathNameW(argv[++i], MAX_PATH * 2, gExe, NULL);
         } else if (wcscmp(a, L"--timeout") == 0 && i + 1 < argc) {
             gTimeoutMs = (DWORD)_wtoi(argv[++i]) * 1000;
+        } else if (wcscmp(a, L"--start") == 0 && i + 2 < argc) {
+            ok = Start(_wtoi(argv[i + 1]), argv[i + 2]);
+            i += 2;
+        } else if (wcscmp(a, L"--oserror") == 0 && i + 1 < argc) {
+            wchar_t text[1024] = L"";
+            FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                           (DWORD)_wtoi(argv[++i]), 0, text, 1024, NULL);
+            for (size_t n = wcslen(text); n > 0 && iswspace(text[n - 1]); --n) text[n - 1] = L'\0';
+            PrintText("oserror", text);
+        } else if (wcscmp(a, L"--exit") == 0) {
+            ok = WaitExit();
         } else if (wcscmp(a, L"--box") == 0) {
             ok = ReadBox();
         } else if (wcscmp(a, L"--ok") == 0) {

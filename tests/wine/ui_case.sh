@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# One case of the Windows program's windows and boxes, run under Wine and
+# read from outside by boxreader.exe, as a user would see them.
+#
+#   ui_case.sh CASE QUILLOB.EXE BOXREADER.EXE FILE_HOLDER.EXE UNATTENDED_PROBE.EXE
+#
+# Each case gets its own X server (Xvfb -displayfd,
+# one screen mode per server) and its own Wine desktop of the same size, so
+# cases running side by side never see each other's windows. The Wine
+# prefix and server are the caller's (scripts/check sets them up).
+# Exit code 0 pass, 1 fail (what differed on standard error).
+set -euo pipefail
+
+CASE=$1
+declare -A EXE=([Quillob.exe]=$2 [boxreader.exe]=$3 [file_holder.exe]=$4 [unattended_probe.exe]=$5)
+WINE=${WINE:-wine}
+export WINEDEBUG=-all
+KEY='HKCU\Software\{4056D9DB-B121-4468-9493-85BC6330B4A7}'
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/quillob-ui.XXXXXX")
+XPID=""
+HOLDER=""
+cleanup() {
+    [ -n "$HOLDER" ] && : >"$WORK/let-go" && wait "$HOLDER" 2>/dev/null || true
+    [ -n "$XPID" ] && kill "$XPID" 2>/dev/null && wait "$XPID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+fail() {
+    echo "FAIL [$CASE]: $*" >&2
+    echo "--- boxreader said:" >&2
+    cat "$WORK/out" >&2 2>/dev/null || true
+    exit 1
+}
+
+# The value of KEY=... in the reader's output ($2: which occurrence, 1 first).
+said() { tr -d '\r' <"$WORK/out" | grep "^$1=" | sed -n "${2:-1}p" | cut -d= -f2-; }
+expect() {  # NAME VALUE [OCCURRENCE]
+    local got
+    got=$(said "$1" "${3:-1}")
+    [ "$got" = "$2" ] || fail "$1: expected '$2', got '$got'"
+}
+
+# An X server of WIDTHxHEIGHT; DISPLAY set to it.
+start_display() {
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3>"$WORK/display" >/dev/null 2>&1 &
+    XPID=$!
+    for _ in $(seq 200); do
+        [ -s "$WORK/display" ] && break
+        kill -0 "$XPID" 2>/dev/null || fail "Xvfb did not start"
+        sleep 0.05
+    done
+    [ -s "$WORK/display" ] || fail "Xvfb gave no display"
+    export DISPLAY=":$(head -n1 "$WORK/display")"
+    SCREEN=$1
+}
+
+# The program beside a settings file that another program holds open for
+# writing: reading it fails with a sharing violation.
+prepare_held() {  # EXE-NAME
+    cp "${EXE[$1]}" "$WORK/${2:-$1}"
+    printf '[FileLocation]\r\nFilePath=%s\r\n' "$(winpath "$WORK/in.txt")" >"$WORK/Quillob.ini"
+    mkfifo "$WORK/holder-out"
+    "$WINE" "${EXE[file_holder.exe]}" write "$(winpath "$WORK/Quillob.ini")" "$(winpath "$WORK/let-go")" \
+        >"$WORK/holder-out" </dev/null 2>/dev/null &
+    HOLDER=$!
+    read -r held <"$WORK/holder-out" || true
+    [ "${held%$'\r'}" = "held" ] || fail "the file holder could not hold Quillob.ini"
+}
+
+# boxreader.exe on a desktop of the screen's size; its output in $WORK/out.
+reader() {
+    "$WINE" explorer "/desktop=quillob$$,$SCREEN" "$(winpath "${EXE[boxreader.exe]}")" --timeout 60 "$@" \
+        >"$WORK/out" 2>&1 </dev/null || true
+}
+
+# The application error box's text for the held settings file.
+held_text() {
+    reader --oserror 32
+    local os
+    os=$(said oserror)
+    local text="Cannot open file \"$(winpath "$WORK/Quillob.ini")\". $os"
+    case "${text: -1}" in [.\ \"\!\#\$%\&\'\(\)\*+,-]) ;; *) text="$text." ;; esac
+    printf '%s' "$text"
+}
+
+# Outer size = client area + what the frame adds: the layout's 524 by 355.
+expect_outer_size() {
+    local client border
+    client=$(said form.client "${1:-1}") border=$(said form.border "${1:-1}")
+    local w=$((${client%,*} + ${border%,*})) h=$((${client#*,} + ${border#*,}))
+    [ "$w,$h" = "524,355" ] || fail "client $client plus frame $border is not 524,355"
+}
+
+case "$CASE" in
+HeldSettingsFile)
+    # The error box: the message, the title as caption, the stop icon, owned
+    # by Form1. After OK the window stays; closing it ends the run with 2.
+    start_display 1024x768
+    prepare_held Quillob.exe
+    want=$(held_text)
+    reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --box --ok --form --close --exit
+    expect box.caption Quillob
+    expect box.text "$want"
+    expect box.icon yes
+    expect box.owner Form1
+    expect form.state normal
+    expect app.title Quillob
+    expect exit 2
+    ;;
+TitleFromExeName)
+    # TOOL.V2.EXE: "Tool" on the box and on the application's window (the
+    # task bar button); the title bar still reads Form1.
+    start_display 1024x768
+    prepare_held Quillob.exe TOOL.V2.EXE
+    reader --start 1 "\"$(winpath "$WORK/TOOL.V2.EXE")\"" --box --ok --form --close --exit
+    expect box.caption Tool
+    expect box.owner Form1
+    expect app.title Tool
+    expect exit 2
+    ;;
+PlacementOnKnownScreen)
+    # Centred on a 1024x768 desktop: ((1024-524)/2, (768-355)/2).
+    start_display 1024x768
+    prepare_held Quillob.exe
+    reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --box --ok --form --close --exit
+    expect form.frame 250,206,524,355
+    expect_outer_size
+    expect exit 2
+    ;;
+PlacementOnSmallScreen)
+    # A desktop smaller than the window: the top-left corner at 0, 0.
+    start_display 480x320
+    prepare_held Quillob.exe
+    reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --box --ok --form --close --exit
+    [[ $(said form.frame) == 0,0,* ]] || fail "form.frame $(said form.frame) is not at 0,0"
+    expect exit 2
+    ;;
+ShowMaximized)
+    # Show command 3: maximised; the first tick still comes (the box).
+    start_display 1024x768
+    prepare_held Quillob.exe
+    reader --start 3 "\"$(winpath "$WORK/Quillob.exe")\"" --box --form --ok --close --exit
+    expect box.caption Quillob
+    expect form.state maximized
+    expect exit 2
+    ;;
+ShowMinimized)
+    # Show command 7: the window is not shown, the application waits on its
+    # task bar button, and the first tick still comes.
+    start_display 1024x768
+    prepare_held Quillob.exe
+    reader --start 7 "\"$(winpath "$WORK/Quillob.exe")\"" --box --form --ok --close --exit
+    expect box.caption Quillob
+    expect form.state hidden
+    expect app.state minimized
+    expect exit 2
+    ;;
+RunError217)
+    # A start-up step fails (a REG_DWORD where a string belongs): the
+    # run-time error box, caption "Error", no icon, no owner; exit 217.
+    start_display 1024x768
+    cp "${EXE[Quillob.exe]}" "$WORK/"
+    "$WINE" reg add "$KEY\\StringsOps" /v StringDelimiter /t REG_DWORD /d 1 /f >/dev/null 2>&1
+    reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --box --ok --exit
+    "$WINE" reg delete "$KEY\\StringsOps" /f >/dev/null 2>&1
+    expect box.caption Error
+    [[ $(said box.text) =~ ^Runtime\ error\ 217\ at\ [0-9A-F]{8}$ ]] || fail "box.text $(said box.text)"
+    expect box.icon no
+    expect box.owner "(none)"
+    expect exit 217
+    ;;
+UnattendedStation)
+    # Window station not visible: the box goes to standard error and the
+    # idle window ends the run at once with 2. No reader: a box would hang
+    # the run until the time limit.
+    start_display 1024x768
+    prepare_held unattended_probe.exe
+    timeout 120 "$WINE" "$WORK/unattended_probe.exe" 0 >/dev/null 2>"$WORK/err" </dev/null && code=0 || code=$?
+    [ "$code" = 2 ] || fail "exit code $code, not 2"
+    want="unattended_probe
+$(held_text)"
+    got=$(tr -d '\r' <"$WORK/err")
+    [ "$got" = "$want" ] || fail "standard error was '$got', not '$want'"
+    ;;
+VisibleStation)
+    # The same program where the station is visible: a real box.
+    start_display 1024x768
+    prepare_held unattended_probe.exe
+    reader --start 1 "\"$(winpath "$WORK/unattended_probe.exe")\" 1" --box --ok --close --exit
+    expect box.caption unattended_probe
+    expect exit 2
+    ;;
+*)
+    echo "unknown case $CASE" >&2
+    exit 2
+    ;;
+esac
+echo "PASS [$CASE]"
