@@ -205,6 +205,36 @@ TEST(Placement, LayoutScaledOnlyOffItsOwnResolution) {
     }
 }
 
+TEST(Placement, StartupShowCommandDecidesTheFirstState) {
+    struct Row {
+        const char* name;
+        int command;
+        TShowState state;
+    };
+    const Row rows[] = {
+        {"show maximised", 3, TShowState::Maximized},
+        {"show minimised without activating", 7, TShowState::Minimized},
+        {"show-default, nothing asked for", 10, TShowState::Normal},
+        {"show normal", 1, TShowState::Normal},
+        {"show minimised, activated: not the one", 2, TShowState::Normal},
+        {"minimise", 6, TShowState::Normal},
+        {"hide", 0, TShowState::Normal},
+        {"no such command", 99, TShowState::Normal},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(StartupShowState(r.command), r.state);
+    }
+}
+
+TEST_F(WindowTest, FirstShowingMaximised) {
+    TQuillobberForm& f = *QuillobberForm;
+    f.Show(TShowState::Maximized);
+    auto* window = static_cast<QWidget*>(f.Handle());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }, 5000));
+    EXPECT_TRUE(f.Visible());
+}
+
 // --- the screen's text rule --------------------------------------------------------
 
 TEST(ScreenText, Windows1252BothWays) {
