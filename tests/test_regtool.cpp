@@ -1,11 +1,13 @@
 // The `reg` program, and the store as separate processes see it: where it
 // lives, what a damaged one does, and many processes at once.
+#include <grp.h>
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -550,8 +552,30 @@ TEST(RegStoreDamage, UnusableStoreCountsAsNoKeyAndIsLeftAlone) {
     }
 }
 
+constexpr uid_t kNobody = 65534;
+
+// Runs `check` as a user whom file modes bind: this process, or when it is
+// root a child that becomes nobody. The child prints its failed
+// expectations and its exit status carries them here. 2: could not drop.
+int AsUnprivileged(const std::function<void()>& check) {
+    if (geteuid() != 0) {
+        check();
+        return 0;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+        check();
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 1;
+    return WEXITSTATUS(status);
+}
+
 TEST(RegStoreDamage, UnreadableStoreCountsAsNoKey) {
-    if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
     const std::string dir = regtest::MakeTempDir();
     const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
     ASSERT_EQ(Reg({"add", "HKCU\\Software\\" + kGuid + "\\StringsOps", "/v", "StringSeparater",
@@ -559,14 +583,22 @@ TEST(RegStoreDamage, UnreadableStoreCountsAsNoKey) {
                   "", env)
                   .exitCode,
               0);
+    if (geteuid() == 0) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+            ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
+        ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
+    }
     chmod((dir + "/cfg/Quillob/registry.db").c_str(), 0);
-    RunResult probe = regtest::Run({kProbe, "", "StringsOps", "", "StringSeparater", "|"}, "", env);
-    EXPECT_EQ(probe.out, "nokey |\n");
-    RunResult r = Reg({"query", "HKCU\\Software"}, "", env);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "ERROR: Access is denied.\n");
-    chmod((dir + "/cfg/Quillob/registry.db").c_str(), 0600);
+    const int rc = AsUnprivileged([&] {
+        RunResult probe = regtest::Run({kProbe, "", "StringsOps", "", "StringSeparater", "|"}, "", env);
+        EXPECT_EQ(probe.out, "nokey |\n");
+        RunResult r = Reg({"query", "HKCU\\Software"}, "", env);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "ERROR: Access is denied.\n");
+    });
     std::filesystem::remove_all(dir);
+    if (rc == 2) GTEST_SKIP() << "cannot become nobody here, and file modes do not bind root";
+    EXPECT_EQ(rc, 0) << "see the failures printed above";
 }
 
 // ---------------------------------------------------------------------------
