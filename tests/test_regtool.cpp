@@ -601,6 +601,54 @@ TEST(RegStoreDamage, UnreadableStoreCountsAsNoKey) {
     EXPECT_EQ(rc, 0) << "see the failures printed above";
 }
 
+// A store that cannot be written (a full disk; here a file size limit) is
+// reported; a file this run made for it is not left behind, anything older
+// is kept as it was.
+TEST(RegStoreDamage, FullStoreLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // the store file, if any
+        bool existsAfter;
+    } cases[] = {
+        {"no store yet", std::nullopt, false},
+        {"empty store file", "", true},
+        {"store with data", "<real>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = regtest::MakeTempDir();
+        const std::string folder = dir + "/cfg/Quillob";
+        const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
+        std::filesystem::create_directories(folder);
+        std::optional<std::string> before = c.before;
+        if (before == "<real>") {
+            ASSERT_EQ(Reg({"add", "HKCU\\Software\\Full", "/v", "v", "/d", "1", "/f"}, "", env).exitCode, 0);
+            before = regtest::ReadFile(folder + "/registry.db");
+        } else if (before) {
+            regtest::WriteFile(folder + "/registry.db", *before);
+        }
+        // No file may grow past 1 KiB; a write beyond fails instead of
+        // ending the process. The new key alone needs more than a page.
+        std::string bigKey;
+        for (int i = 0; i < 20; ++i) bigKey += "\\" + std::string(200, 'n');
+        RunResult r = regtest::Run({"/bin/sh", "-c", "ulimit -f 2 && trap '' XFSZ && exec \"$0\" \"$@\"",
+                                    kReg, "add", "HKCU\\Software\\Full" + bigKey,
+                                    "/v", std::string(3000, 'v'), "/d", std::string(3000, 'd'), "/f"},
+                                   "", env);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "ERROR: The registry store could not be read or written.\n");
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, c.existsAfter ? std::vector<std::string>{"registry.db"}
+                                      : std::vector<std::string>{});
+        if (before) {
+            EXPECT_TRUE(regtest::ReadFile(folder + "/registry.db") == *before) << "store was changed";
+        }
+        std::filesystem::remove_all(dir);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Many processes on one fresh store
 
