@@ -164,8 +164,8 @@ bool MakeFolders(const std::string& dir) {
 // The open store and its handle table
 
 struct Handle {
-    std::int64_t id;     // row in `keys`; 0 is the hive root
-    std::size_t depth;   // 0 for the hive root
+    std::int64_t id;    // row in `keys`; 0 is the hive root
+    std::size_t depth;  // levels below the hive root
     std::uint32_t access;
 };
 
@@ -232,8 +232,8 @@ void Store::Open() {
         Prepare(db);
     } catch (...) {
         sqlite3_close(db);
-        // A file this run made but could not fill (a full disk, say) would
-        // be left as an empty store for ever; one still empty holds nothing.
+        // A file this run made but could not fill (a full disk, say) is not
+        // left behind; while still empty it holds nothing of anyone's.
         struct stat now {};
         if (made.st_ino != 0 && stat(file.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
             now.st_dev == made.st_dev && now.st_size == 0)
@@ -317,13 +317,11 @@ std::vector<std::string> SplitPath(const std::string& path) {
     return parts;
 }
 
-// The child's row id and its stored name, or id -1.
-std::pair<std::int64_t, std::string> FindChild(sqlite3* db, std::int64_t parent,
-                                               const std::string& name) {
-    Stmt s(db, "SELECT id, name FROM keys WHERE parent = ? AND fold = ?");
+// The child's row id, or -1.
+std::int64_t FindChild(sqlite3* db, std::int64_t parent, const std::string& name) {
+    Stmt s(db, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
     s.Bind(1, parent).Bind(2, LowerCase(name));
-    if (!s.Step()) return {-1, {}};
-    return {s.Int(0), s.Bytes(1)};
+    return s.Step() ? s.Int(0) : -1;
 }
 
 void Require(const Handle& h, std::uint32_t right) {
@@ -354,7 +352,7 @@ long CreateKey(Key parent, const std::string& path, std::uint32_t access, Key* r
     return OnKey(parent, true, 0, [&](Store& st, sqlite3* db, Transaction& t, Handle h) {
         bool made = false;
         for (const std::string& part : SplitPath(path)) {
-            auto [id, name] = FindChild(db, h.id, part);
+            std::int64_t id = FindChild(db, h.id, part);
             made = id < 0;
             if (made) {
                 Require(h, kKeyCreateSubKey);
@@ -379,7 +377,7 @@ long OpenKey(Key parent, const std::string& path, std::uint32_t access, Key* res
     if (result) *result = 0;
     return OnKey(parent, false, 0, [&](Store& st, sqlite3* db, Transaction& t, Handle h) {
         for (const std::string& part : SplitPath(path)) {
-            h.id = FindChild(db, h.id, part).first;
+            h.id = FindChild(db, h.id, part);
             if (h.id < 0) return kNotFound;
             ++h.depth;
         }
@@ -440,7 +438,7 @@ long DeleteKeyTree(Key parent, const std::string& path) {
         std::vector<std::string> parts = SplitPath(path);
         if (parts.empty()) return kBadKey;
         for (const std::string& part : parts) {
-            h.id = FindChild(db, h.id, part).first;
+            h.id = FindChild(db, h.id, part);
             if (h.id < 0) return kNotFound;
         }
         static constexpr const char* kTree =
