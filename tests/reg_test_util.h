@@ -175,4 +175,11 @@ inline void Put(const std::string& keyPath, const std::string& name, std::uint32
 
 inline void RemoveKey(const std::string& keyPath) { regsvc::DeleteKeyTree(regsvc::HKCU, keyPath); }
 
+// "\\k" `n` times: a path `n` levels further down.
+inline std::string Levels(int n) {
+    std::string path;
+    for (int i = 0; i < n; ++i) path += "\\k";
+    return path;
+}
+
 }  // namespace regtest

@@ -82,6 +82,10 @@ int StrToInt(std::string_view s);
 // Same rules; false instead of raising.
 bool TryStrToInt(std::string_view s, int& value);
 
+// The value of one hexadecimal digit, either letter case; -1 for any other
+// byte.  HexDigitValue('7') == 7;  HexDigitValue('b') == 11;  HexDigitValue('g') == -1.
+int HexDigitValue(char c) noexcept;
+
 // Decimal form: "-" when negative, no leading zeros, no grouping.
 AnsiString IntToStr(std::int64_t value);
 
