@@ -1,15 +1,18 @@
 // The `reg` program, and the store as separate processes see it: where it
 // lives, what a damaged one does, and many processes at once.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <random>
 
 #include "reg_test_util.h"
+#include "support/files.h"
+#include "support/posix.h"
 
 using namespace regsvc;
 using regtest::RunResult;
@@ -287,7 +290,8 @@ TEST(RegStoreLocation, FollowsXdgRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = regtest::MakeTempDir();
+        const support::ScratchDir scratch("quillob-reg");
+        const std::string dir = scratch.path().string();
         std::filesystem::create_directory(dir + "/cwd");
         if (c.configExistsAs0755) {
             std::filesystem::create_directories(dir + "/home/.config");
@@ -305,13 +309,12 @@ TEST(RegStoreLocation, FollowsXdgRules) {
         EXPECT_EQ(query.exitCode, 0) << "the second run finds the first one's store";
 
         EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" + c.store));
-        EXPECT_EQ(regtest::Mode(dir + "/" + c.store), 0600u);
-        for (const std::string& f : c.made0700) EXPECT_EQ(regtest::Mode(dir + "/" + f), 0700u) << f;
+        EXPECT_EQ(support::ModeOf(dir + "/" + c.store), 0600u);
+        for (const std::string& f : c.made0700) EXPECT_EQ(support::ModeOf(dir + "/" + f), 0700u) << f;
         if (c.configExistsAs0755) {
-            EXPECT_EQ(regtest::Mode(dir + "/home/.config"), 0755u);
+            EXPECT_EQ(support::ModeOf(dir + "/home/.config"), 0755u);
         }
         EXPECT_TRUE(std::filesystem::is_empty(dir + "/cwd")) << "nothing made relative to cwd";
-        std::filesystem::remove_all(dir);
     }
 }
 
@@ -333,7 +336,7 @@ std::string ForeignDatabase(const std::string& dir) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
-    return regtest::ReadFile(path);
+    return support::ReadBytes(path);
 }
 
 // A real store with the page holding one old value overwritten. Later
@@ -348,7 +351,7 @@ std::string DamagedStore(const std::string& dir) {
                       .exitCode,
                   0);
     }
-    std::string bytes = regtest::ReadFile(dir + "/scratch/Quillob/registry.db");
+    std::string bytes = support::ReadBytes(dir + "/scratch/Quillob/registry.db");
     const std::size_t at = bytes.find("MARKER");
     EXPECT_NE(at, std::string::npos);
     const std::size_t page = at / 4096 * 4096;
@@ -371,11 +374,12 @@ TEST(RegStoreDamage, UnusableStoreCountsAsNoKeyAndIsLeftAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = regtest::MakeTempDir();
+        const support::ScratchDir scratch("quillob-reg");
+        const std::string dir = scratch.path().string();
         const std::string folder = dir + "/cfg/Quillob";
         std::filesystem::create_directories(folder);
         const std::string before = c.make(dir);
-        regtest::WriteFile(folder + "/registry.db", before);
+        support::WriteBytes(folder + "/registry.db", before);
         const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
 
         RunResult probe = regtest::Run({kProbe, "", "StringsOps", "", "StringSeparater", "|"}, "", env);
@@ -391,18 +395,18 @@ TEST(RegStoreDamage, UnusableStoreCountsAsNoKeyAndIsLeftAlone) {
             EXPECT_EQ(r.exitCode, 1) << args[0];
             ExpectOneErrorLine(r);
         }
-        EXPECT_TRUE(regtest::ReadFile(folder + "/registry.db") == before) << "store was changed";
+        EXPECT_TRUE(support::ReadBytes(folder + "/registry.db") == before) << "store was changed";
         std::vector<std::string> left;
         for (const auto& e : std::filesystem::directory_iterator(folder))
             left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"registry.db"});
-        std::filesystem::remove_all(dir);
     }
 }
 
 TEST(RegStoreDamage, UnreadableStoreCountsAsNoKey) {
     if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
-    const std::string dir = regtest::MakeTempDir();
+    const support::ScratchDir scratch("quillob-reg");
+    const std::string dir = scratch.path().string();
     const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
     ASSERT_EQ(Reg({"add", "HKCU\\Software\\" + kGuid + "\\StringsOps", "/v", "StringSeparater",
                    "/d", ",", "/f"},
@@ -416,14 +420,14 @@ TEST(RegStoreDamage, UnreadableStoreCountsAsNoKey) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "ERROR: Access is denied.\n");
     chmod((dir + "/cfg/Quillob/registry.db").c_str(), 0600);
-    std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------
 // Many processes on one fresh store
 
 TEST(RegStoreConcurrency, TwoHundredProcessesTwoAtATime) {
-    const std::string dir = regtest::MakeTempDir();
+    const support::ScratchDir scratch("quillob-reg");
+    const std::string dir = scratch.path().string();
     const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
     const std::string dataKey = "HKCU\\Software\\" + kGuid + "\\StringsOps";
     constexpr int kRuns = 200;
@@ -435,21 +439,21 @@ TEST(RegStoreConcurrency, TwoHundredProcessesTwoAtATime) {
             return {kReg, "add", dataKey, "/v", "v" + std::to_string(i), "/d", std::to_string(i), "/f"};
         return {kProbe, "", "StringsOps", "", "StringSeparater", "|"};
     };
-    std::map<pid_t, std::pair<int, regtest::Child>> running;
+    std::vector<support::Process> running;
+    std::vector<int> runIndex;
     int started = 0, failures = 0;
     while (started < kRuns || !running.empty()) {
         while (started < kRuns && running.size() < 2) {
-            regtest::Child c = regtest::Start(command(started), "", env);
-            ASSERT_GT(c.pid, 0);
-            running.emplace(c.pid, std::make_pair(started++, c));
+            running.emplace_back(support::ProcessSpec{.args = command(started),
+                                                      .env = support::InheritedEnvironment(env)});
+            ASSERT_TRUE(running.back().Started());
+            runIndex.push_back(started++);
         }
-        int status = 0;
-        pid_t pid = waitpid(-1, &status, 0);
-        auto it = running.find(pid);
-        if (it == running.end()) continue;
-        RunResult r = regtest::Finish(it->second.second, status);
-        const int i = it->second.first;
-        running.erase(it);
+        const std::size_t done = support::WaitForAny(running);
+        RunResult r = running[done].Finish();
+        const int i = runIndex[done];
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(done));
+        runIndex.erase(runIndex.begin() + static_cast<std::ptrdiff_t>(done));
         bool ok = r.exitCode == 0 &&
                   (i % 2 == 0 ? r.out == "The operation completed successfully.\n" : r.out == "key |\n");
         if (!ok && ++failures <= 5) ADD_FAILURE() << "run " << i << ": " << r.exitCode << " " << r.out << r.err;
@@ -476,7 +480,6 @@ TEST(RegStoreConcurrency, TwoHundredProcessesTwoAtATime) {
             << name;
     EXPECT_EQ(text("SELECT count(DISTINCT CAST(fold AS TEXT)) FROM vals"), std::to_string(kRuns / 2));
     sqlite3_close(db);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
