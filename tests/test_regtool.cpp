@@ -1,17 +1,20 @@
 // The `reg` program, and the store as separate processes see it: where it
 // lives, what a damaged one does, and many processes at once.
-#include <grp.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <random>
 
 #include "reg_test_util.h"
+#include "support/files.h"
+#include "support/posix.h"
+#include "support/scratch.h"
 
 using namespace regsvc;
 using regtest::RunResult;
@@ -364,7 +367,8 @@ TEST(RegTool, QueryWalksAVeryDeepTree) {
         args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -s 512 && exec \"$0\" \"$@\"", kReg});
         return regtest::Run(args, "", env);
     };
-    const std::string dir = regtest::MakeTempDir();
+    const support::ScratchDir scratch("quillob-reg");
+    const std::string dir = scratch.path().string();
     const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
     ASSERT_EQ(Reg({"add", "HKCU\\Software\\Deep", "/v", "top", "/d", "1", "/f"}, "", env).exitCode, 0);
 
@@ -412,7 +416,6 @@ TEST(RegTool, QueryWalksAVeryDeepTree) {
 
     EXPECT_EQ(RegWithSmallStack({"delete", "HKCU\\Software\\Deep", "/f"}, env).exitCode, 0);
     EXPECT_EQ(Reg({"query", "HKCU\\Software", "/s"}, "", env).out, "\nHKEY_CURRENT_USER\\Software\n\n");
-    std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -439,7 +442,8 @@ TEST(RegStoreLocation, FollowsXdgRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = regtest::MakeTempDir();
+        const support::ScratchDir scratch("quillob-reg");
+        const std::string dir = scratch.path().string();
         std::filesystem::create_directory(dir + "/cwd");
         if (c.configExistsAs0755) {
             std::filesystem::create_directories(dir + "/home/.config");
@@ -457,13 +461,12 @@ TEST(RegStoreLocation, FollowsXdgRules) {
         EXPECT_EQ(query.exitCode, 0) << "the second run finds the first one's store";
 
         EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" + c.store));
-        EXPECT_EQ(regtest::Mode(dir + "/" + c.store), 0600u);
-        for (const std::string& f : c.made0700) EXPECT_EQ(regtest::Mode(dir + "/" + f), 0700u) << f;
+        EXPECT_EQ(support::ModeOf(dir + "/" + c.store), 0600u);
+        for (const std::string& f : c.made0700) EXPECT_EQ(support::ModeOf(dir + "/" + f), 0700u) << f;
         if (c.configExistsAs0755) {
-            EXPECT_EQ(regtest::Mode(dir + "/home/.config"), 0755u);
+            EXPECT_EQ(support::ModeOf(dir + "/home/.config"), 0755u);
         }
         EXPECT_TRUE(std::filesystem::is_empty(dir + "/cwd")) << "nothing made relative to cwd";
-        std::filesystem::remove_all(dir);
     }
 }
 
@@ -485,7 +488,7 @@ std::string ForeignDatabase(const std::string& dir) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
-    return regtest::ReadFile(path);
+    return support::ReadBytes(path);
 }
 
 // A real store with the page holding one old value overwritten. Later
@@ -500,7 +503,7 @@ std::string DamagedStore(const std::string& dir) {
                       .exitCode,
                   0);
     }
-    std::string bytes = regtest::ReadFile(dir + "/scratch/Quillob/registry.db");
+    std::string bytes = support::ReadBytes(dir + "/scratch/Quillob/registry.db");
     const std::size_t at = bytes.find("MARKER");
     EXPECT_NE(at, std::string::npos);
     const std::size_t page = at / 4096 * 4096;
@@ -523,11 +526,12 @@ TEST(RegStoreDamage, UnusableStoreCountsAsNoKeyAndIsLeftAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = regtest::MakeTempDir();
+        const support::ScratchDir scratch("quillob-reg");
+        const std::string dir = scratch.path().string();
         const std::string folder = dir + "/cfg/Quillob";
         std::filesystem::create_directories(folder);
         const std::string before = c.make(dir);
-        regtest::WriteFile(folder + "/registry.db", before);
+        support::WriteBytes(folder + "/registry.db", before);
         const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
 
         RunResult probe = regtest::Run({kProbe, "", "StringsOps", "", "StringSeparater", "|"}, "", env);
@@ -543,62 +547,37 @@ TEST(RegStoreDamage, UnusableStoreCountsAsNoKeyAndIsLeftAlone) {
             EXPECT_EQ(r.exitCode, 1) << args[0];
             ExpectOneErrorLine(r);
         }
-        EXPECT_TRUE(regtest::ReadFile(folder + "/registry.db") == before) << "store was changed";
+        EXPECT_TRUE(support::ReadBytes(folder + "/registry.db") == before) << "store was changed";
         std::vector<std::string> left;
         for (const auto& e : std::filesystem::directory_iterator(folder))
             left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"registry.db"});
-        std::filesystem::remove_all(dir);
     }
-}
-
-constexpr uid_t kNobody = 65534;
-
-// Runs `check` as a user whom file modes bind: this process, or when it is
-// root a child that becomes nobody. The child prints its failed
-// expectations and its exit status carries them here. 2: could not drop.
-int AsUnprivileged(const std::function<void()>& check) {
-    if (geteuid() != 0) {
-        check();
-        return 0;
-    }
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
-        check();
-        std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 1;
-    return WEXITSTATUS(status);
 }
 
 TEST(RegStoreDamage, UnreadableStoreCountsAsNoKey) {
-    const std::string dir = regtest::MakeTempDir();
+    if (!support::UnprivilegedRunPossible()) GTEST_SKIP() << "no user here whom file modes bind";
+    const support::ScratchDir scratch("quillob-reg");
+    const std::string dir = scratch.path().string();
     const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
     ASSERT_EQ(Reg({"add", "HKCU\\Software\\" + kGuid + "\\StringsOps", "/v", "StringSeparater",
                    "/d", ",", "/f"},
                   "", env)
                   .exitCode,
               0);
-    if (geteuid() == 0) {
-        for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-            ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
-        ASSERT_EQ(chown(dir.c_str(), kNobody, kNobody), 0);
-    }
+    // Root reads any file: the readers run as nobody, who owns the store.
+    support::GiveToNobody(dir);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        support::GiveToNobody(e.path().string());
     chmod((dir + "/cfg/Quillob/registry.db").c_str(), 0);
-    const int rc = AsUnprivileged([&] {
+    const std::optional<std::string> seen = support::RunAsOrdinaryUser(dir, [&] {
         RunResult probe = regtest::Run({kProbe, "", "StringsOps", "", "StringSeparater", "|"}, "", env);
-        EXPECT_EQ(probe.out, "nokey |\n");
         RunResult r = Reg({"query", "HKCU\\Software"}, "", env);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, "ERROR: Access is denied.\n");
+        return probe.out + "/" + std::to_string(r.exitCode) + "/" + r.err;
     });
-    std::filesystem::remove_all(dir);
-    if (rc == 2) GTEST_SKIP() << "cannot become nobody here, and file modes do not bind root";
-    EXPECT_EQ(rc, 0) << "see the failures printed above";
+    chmod((dir + "/cfg/Quillob/registry.db").c_str(), 0600);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, "nokey |\n/1/ERROR: Access is denied.\n");
 }
 
 // A store that cannot be written (a full disk; here a file size limit) is
@@ -616,16 +595,17 @@ TEST(RegStoreDamage, FullStoreLeavesNothingBehind) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = regtest::MakeTempDir();
+        const support::ScratchDir scratch("quillob-reg");
+        const std::string dir = scratch.path().string();
         const std::string folder = dir + "/cfg/Quillob";
         const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
         std::filesystem::create_directories(folder);
         std::optional<std::string> before = c.before;
         if (before == "<real>") {
             ASSERT_EQ(Reg({"add", "HKCU\\Software\\Full", "/v", "v", "/d", "1", "/f"}, "", env).exitCode, 0);
-            before = regtest::ReadFile(folder + "/registry.db");
+            before = support::ReadBytes(folder + "/registry.db");
         } else if (before) {
-            regtest::WriteFile(folder + "/registry.db", *before);
+            support::WriteBytes(folder + "/registry.db", *before);
         }
         // No file may grow past 1 KiB; a write beyond fails instead of
         // ending the process. The new key alone needs more than a page.
@@ -643,9 +623,8 @@ TEST(RegStoreDamage, FullStoreLeavesNothingBehind) {
         EXPECT_EQ(left, c.existsAfter ? std::vector<std::string>{"registry.db"}
                                       : std::vector<std::string>{});
         if (before) {
-            EXPECT_TRUE(regtest::ReadFile(folder + "/registry.db") == *before) << "store was changed";
+            EXPECT_TRUE(support::ReadBytes(folder + "/registry.db") == *before) << "store was changed";
         }
-        std::filesystem::remove_all(dir);
     }
 }
 
@@ -653,7 +632,8 @@ TEST(RegStoreDamage, FullStoreLeavesNothingBehind) {
 // Many processes on one fresh store
 
 TEST(RegStoreConcurrency, TwoHundredProcessesTwoAtATime) {
-    const std::string dir = regtest::MakeTempDir();
+    const support::ScratchDir scratch("quillob-reg");
+    const std::string dir = scratch.path().string();
     const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
     const std::string dataKey = "HKCU\\Software\\" + kGuid + "\\StringsOps";
     constexpr int kRuns = 200;
@@ -665,21 +645,21 @@ TEST(RegStoreConcurrency, TwoHundredProcessesTwoAtATime) {
             return {kReg, "add", dataKey, "/v", "v" + std::to_string(i), "/d", std::to_string(i), "/f"};
         return {kProbe, "", "StringsOps", "", "StringSeparater", "|"};
     };
-    std::map<pid_t, std::pair<int, regtest::Child>> running;
+    std::vector<support::Process> running;
+    std::vector<int> runIndex;
     int started = 0, failures = 0;
     while (started < kRuns || !running.empty()) {
         while (started < kRuns && running.size() < 2) {
-            regtest::Child c = regtest::Start(command(started), "", env);
-            ASSERT_GT(c.pid, 0);
-            running.emplace(c.pid, std::make_pair(started++, c));
+            running.emplace_back(support::ProcessSpec{.args = command(started),
+                                                      .env = support::InheritedEnvironment(env)});
+            ASSERT_TRUE(running.back().Started());
+            runIndex.push_back(started++);
         }
-        int status = 0;
-        pid_t pid = waitpid(-1, &status, 0);
-        auto it = running.find(pid);
-        if (it == running.end()) continue;
-        RunResult r = regtest::Finish(it->second.second, status);
-        const int i = it->second.first;
-        running.erase(it);
+        const std::size_t done = support::WaitForAny(running);
+        RunResult r = running[done].Finish();
+        const int i = runIndex[done];
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(done));
+        runIndex.erase(runIndex.begin() + static_cast<std::ptrdiff_t>(done));
         bool ok = r.exitCode == 0 &&
                   (i % 2 == 0 ? r.out == "The operation completed successfully.\n" : r.out == "key |\n");
         if (!ok && ++failures <= 5) ADD_FAILURE() << "run " << i << ": " << r.exitCode << " " << r.out << r.err;
@@ -706,7 +686,6 @@ TEST(RegStoreConcurrency, TwoHundredProcessesTwoAtATime) {
             << name;
     EXPECT_EQ(text("SELECT count(DISTINCT CAST(fold AS TEXT)) FROM vals"), std::to_string(kRuns / 2));
     sqlite3_close(db);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

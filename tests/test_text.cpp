@@ -6,14 +6,14 @@
 #include <string_view>
 
 #include "SysUtils.h"
-#include "core_test_util.h"
+#include "support/caught.h"
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 namespace {
 
-using namespace coretest;
+using namespace support;
 
 // ---------------------------------------------------------------------------
 // StrToInt
