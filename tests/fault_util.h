@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/mount.h>
@@ -111,6 +112,15 @@ inline bool ForbidUnnamedFiles() {
     const int fd = ::open("/tmp", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
     return fd < 0 && errno == EOPNOTSUPP;
+}
+
+// Drops one capability from the process's effective set, for good.
+inline bool DropCapability(int cap) {
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 // A tmpfs of `bytes` mounted on `dir` for the life of the object, where the

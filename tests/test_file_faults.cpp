@@ -398,16 +398,20 @@ TEST_F(FileFaultTest, FullDiskKeepsTheOldFileAndNamesTheReason) {
 
 TEST_F(FileFaultTest, ReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
     if (::geteuid() != 0) GTEST_SKIP() << "other users' files need root here";
+    enum Writer { Root, RootWhoMayNotGiveAway, Nobody };
     struct Case {
         const char* name;
         Owner before;
-        bool asNobody;
+        Writer writer;
         Owner after;
     } cases[] = {
-        {"root over nobody's set-id file", {kNobody, kNogroup, 06755}, false, {kNobody, kNogroup, 06755}},
-        {"root over its own set-id file", {0, 0, 04755}, false, {0, 0, 04755}},
-        {"root over a file of nobody and root's group", {kNobody, 0, 02775}, false, {kNobody, 0, 02775}},
-        {"nobody over root's writable set-id file", {0, 0, 06777}, true, {kNobody, kNogroup, 0777}},
+        {"root over nobody's set-id file", {kNobody, kNogroup, 06755}, Root, {kNobody, kNogroup, 06755}},
+        {"root over its own set-id file", {0, 0, 04755}, Root, {0, 0, 04755}},
+        {"root over a file of nobody and root's group", {kNobody, 0, 02775}, Root, {kNobody, 0, 02775}},
+        // Root still may set set-id bits, so only the write itself clears them.
+        {"root without the right to give files away", {kNobody, kNogroup, 06755},
+         RootWhoMayNotGiveAway, {0, 0, 0755}},
+        {"nobody over root's writable set-id file", {0, 0, 06777}, Nobody, {kNobody, kNogroup, 0777}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,8 +425,14 @@ TEST_F(FileFaultTest, ReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
 
         const ChildCall r = CallInChild(
             [&] {
-                return !c.asNobody || (::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 &&
-                                       ::setuid(kNobody) == 0);
+                switch (c.writer) {
+                case Root: return true;
+                case RootWhoMayNotGiveAway: return DropCapability(CAP_CHOWN);
+                case Nobody:
+                    return ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 &&
+                           ::setuid(kNobody) == 0;
+                }
+                return false;
             },
             [&] { WriteWholeFile(f, "new"); });
         if (!r.ran) GTEST_SKIP() << "no unprivileged user here";
