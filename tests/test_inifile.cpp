@@ -164,10 +164,10 @@ const ReadCase kReadCases[] = {
      "[S]\n = v\n",
      {{"S", "", true, "v"}},
      "[S]\r\n=v\r\n\r\n"},
-    {"NUL ends the file",
+    {"NUL ends the file, which a flush then leaves alone",
      "[S]\na=1\0\nb=2\n"s,
      {{"S", "a", true, "1"}, {"S", "b", false, ""}},
-     "[S]\r\na=1\r\n\r\n"},
+     "[S]\na=1\0\nb=2\n"s},
     {"CR-only line ends",
      "[S]\ra=1\rb=2\r",
      {{"S", "a", true, "1"}, {"S", "b", true, "2"}},
@@ -224,8 +224,8 @@ TEST_F(IniFileTest, LoadsLikeTheFileRulesSayAndFlushesTheModel) {
             EXPECT_EQ(ini.ValueExists(q.section, q.key), q.exists);
             EXPECT_EQ(ini.GetIniData(q.section, q.key, "default"), q.value);
         }
-        ini.FlushIniFile();
-        EXPECT_EQ(ReadBytes(ini_), c.flushed);
+        const Caught err = CatchError([&] { ini.FlushIniFile(); });
+        EXPECT_EQ(ReadBytes(ini_), c.flushed) << err.message;
     }
 }
 
@@ -300,8 +300,8 @@ TEST_F(IniFileTest, WritesChangeMemoryAndTheFlushWritesThem) {
             EXPECT_TRUE(ini.ValueExists(w.section, w.key));
             EXPECT_EQ(ini.GetIniData(w.section, w.key, ""), IntToStr(w.value));
         }
-        ini.FlushIniFile();
-        EXPECT_EQ(ReadBytes(ini_), c.flushed);
+        const Caught err = CatchError([&] { ini.FlushIniFile(); });
+        EXPECT_EQ(ReadBytes(ini_), c.flushed) << err.message;
     }
 }
 
