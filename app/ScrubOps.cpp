@@ -45,6 +45,23 @@ void ReportJobFailure(AnsiString line) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// The failing error's message, with what the user needs beside it to act:
+// the file and the OS's reason of a failed write, and the settings file
+// when the input could not be opened because FilePath is empty. Call
+// inside a catch block.
+AnsiString FailureLine(TIniFileOps& ini) {
+    try {
+        throw;
+    } catch (const EWriteError& e) {
+        if (!e.FileName().empty()) return e.Message() + ": \"" + e.FileName() + "\": " + e.Reason();
+    } catch (const EFOpenError& e) {
+        if (Trim(ini.GetIniData(kSecLocation, kKeyFilePath, "")).empty())
+            return e.Message() + ". FilePath in \"" + ExpandFileName(ini.FileName()) + "\" is empty";
+    } catch (...) {
+    }
+    return CurrentErrorMessage();
+}
+
 }  // namespace
 
 const TFormLayout QuillobberLayout{
@@ -111,7 +128,7 @@ void TQuillobberForm::ReadAndScrub() {
     } catch (...) {
         // Whatever failed, the settings object is freed and the run ends.
         ExitCode = kExitJobFailed;
-        ReportJobFailure(CurrentErrorMessage());
+        ReportJobFailure(FailureLine(*TheIniObj));
     }
     TheIniObj.reset();
     Halt();

@@ -1,6 +1,32 @@
 # Runs of the real program, copied into scratch folders.
+
+# The rows every system runs, read from cases/job.tsv; the program and the
+# table can be given on the command line (--program=, --table=).
+set(JOB_TABLE ${CMAKE_CURRENT_LIST_DIR}/cases/job.tsv)
+add_executable(job_tests ${CMAKE_CURRENT_LIST_DIR}/job_runner.cpp ${CMAKE_CURRENT_LIST_DIR}/test_job_table.cpp)
+target_link_libraries(job_tests PRIVATE test_support GTest::gtest)
+target_compile_definitions(job_tests PRIVATE
+  QUILLOB_EXE="$<TARGET_FILE:Quillob>"
+  JOB_TABLE="${JOB_TABLE}"
+)
+# A changed table rebuilds the runner, so the test list is read again.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/job_runner.cpp PROPERTIES OBJECT_DEPENDS ${JOB_TABLE})
+add_dependencies(job_tests Quillob)
+gtest_discover_tests(job_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+
+# The rows that need Linux: other users, file modes, an X server.
 add_executable(blackbox_tests ${CMAKE_CURRENT_LIST_DIR}/test_blackbox.cpp)
-target_link_libraries(blackbox_tests PRIVATE GTest::gtest_main)
+target_link_libraries(blackbox_tests PRIVATE test_support_posix GTest::gtest_main)
 target_compile_definitions(blackbox_tests PRIVATE QUILLOB_EXE="$<TARGET_FILE:Quillob>")
 add_dependencies(blackbox_tests Quillob)
-gtest_discover_tests(blackbox_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 60)
+gtest_discover_tests(blackbox_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
+
+
+# Runs of the real program under faults: a full disk, odd settings files,
+# planted links, many runs at once.
+add_executable(fault_run_tests ${CMAKE_CURRENT_LIST_DIR}/test_fault_runs.cpp)
+target_link_libraries(fault_run_tests PRIVATE quillob_core test_support_posix GTest::gtest_main)
+quillob_link_backends(fault_run_tests)
+target_compile_definitions(fault_run_tests PRIVATE QUILLOB_EXE="$<TARGET_FILE:Quillob>")
+add_dependencies(fault_run_tests Quillob)
+gtest_discover_tests(fault_run_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 180)

@@ -13,7 +13,7 @@ add_executable(registry_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_regtool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_startup_settings.cpp
 )
-target_link_libraries(registry_tests PRIVATE quillob_lib GTest::gtest_main)
+target_link_libraries(registry_tests PRIVATE quillob_lib test_support_posix GTest::gtest_main)
 quillob_link_backends(registry_tests)
 target_compile_definitions(registry_tests PRIVATE
   REG_EXE="$<TARGET_FILE:reg>"
@@ -24,7 +24,7 @@ gtest_discover_tests(registry_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
 
 # Whole runs of the program against a store set up with `reg`.
 add_executable(startup_blackbox_tests ${CMAKE_CURRENT_LIST_DIR}/test_startup_blackbox.cpp)
-target_link_libraries(startup_blackbox_tests PRIVATE GTest::gtest_main)
+target_link_libraries(startup_blackbox_tests PRIVATE test_support GTest::gtest_main)
 target_compile_definitions(startup_blackbox_tests PRIVATE
   QUILLOB_EXE="$<TARGET_FILE:Quillob>"
   REG_EXE="$<TARGET_FILE:reg>"

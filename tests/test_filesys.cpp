@@ -1,42 +1,25 @@
 // File-system services: whole reads, atomic whole writes, paths.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <functional>
-#include <grp.h>
 #include <set>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "FileSys.h"
-#include "core_test_util.h"
+#include "support/caught.h"
+#include "support/files.h"
+#include "support/scratch.h"
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
-using namespace coretest;
+using namespace support;
 
-unsigned ModeOf(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : ~0u;
-}
-
-bool IsLink(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+bool IsLink(const std::string& path) { return fs::is_symlink(fs::symlink_status(path)); }
 
 std::string AllByteValues() {
     std::string s;
@@ -44,123 +27,9 @@ std::string AllByteValues() {
     return s;
 }
 
-constexpr uid_t kNobody = 65534;
-
-// The outcome of a call made without root's right to ignore permissions.
-struct Unprivileged {
-    bool ran = false;  // false: no unprivileged user could be had here
-    Caught err;
-};
-
-// Runs `fn` as an ordinary user: in-process when we are one already, else
-// in a child that drops to "nobody" and reports the error it caught. `fn`
-// must not assert; the caller checks the outcome.
-Unprivileged RunUnprivileged(const std::string& reachableDir, const std::function<void()>& fn) {
-    if (::geteuid() != 0) return {true, CatchError(fn)};
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return {};
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 ||
-            ::geteuid() == 0 || ::access(reachableDir.c_str(), X_OK) != 0)
-            ::_exit(77);
-        Caught c = CatchError(fn);
-        std::string out = c.klass + '\n' + c.message;
-        std::size_t done = 0;
-        while (done < out.size()) {
-            ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-            if (n <= 0) ::_exit(3);
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return {};
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ADD_FAILURE() << "unprivileged child ended abnormally, status " << status;
-        return {true, {"<child failed>", ""}};
-    }
-    std::size_t nl = out.find('\n');
-    return {true, {out.substr(0, nl), nl == std::string::npos ? "" : out.substr(nl + 1)}};
-}
-
-// Hands a file to "nobody" when we are root, so it is that user's own file.
-void GiveToNobody(const std::string& path) {
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
-    }
-}
-
-// Caps the size any file may grow to, so a write stores fewer bytes than
-// asked; the signal that would end the process is ignored meanwhile.
-class FileSizeCap {
-public:
-    explicit FileSizeCap(rlim_t bytes) {
-        ok_ = ::getrlimit(RLIMIT_FSIZE, &old_) == 0;
-        struct rlimit capped = old_;
-        capped.rlim_cur = bytes;
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ok_ = ok_ && ::setrlimit(RLIMIT_FSIZE, &capped) == 0;
-    }
-    ~FileSizeCap() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeCap(const FileSizeCap&) = delete;
-    FileSizeCap& operator=(const FileSizeCap&) = delete;
-    bool ok() const { return ok_; }
-
-private:
-    struct rlimit old_ {};
-    void (*oldHandler_)(int) = SIG_DFL;
-    bool ok_ = false;
-};
-
-class UmaskGuard {
-public:
-    explicit UmaskGuard(mode_t m) : old_(::umask(m)) {}
-    ~UmaskGuard() { ::umask(old_); }
-    UmaskGuard(const UmaskGuard&) = delete;
-    UmaskGuard& operator=(const UmaskGuard&) = delete;
-
-private:
-    mode_t old_;
-};
-
-class FileSysTest : public TempDirTest {
+class FileSysTest : public ScratchTest {
 protected:
-    FileSysTest() : TempDirTest("quillob-fs") {}
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(TempDirTest::SetUp());
-        // An unprivileged child must be able to reach the files below.
-        ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-    }
-    void TearDown() override {
-        // Tests lock folders; open them again so they can be removed.
-        std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(dir_, ec))
-            if (e.symlink_status(ec).type() == fs::file_type::directory)
-                ::chmod(e.path().c_str(), 0755);
-        TempDirTest::TearDown();
-    }
+    FileSysTest() : ScratchTest("quillob-fs") {}
 };
 
 // ---------------------------------------------------------------------------
@@ -194,55 +63,11 @@ TEST_F(FileSysTest, WriteStoresExactlyTheBytes) {
 TEST_F(FileSysTest, RelativeNameWritesIntoTheCurrentDirectory) {
     CwdGuard cwd(dir_);
     WriteWholeFile("rel.txt", "a");
-    ASSERT_EQ(::symlink("rel.txt", "ln"), 0);
+    fs::create_symlink("rel.txt", "ln");
     WriteWholeFile("ln", "b");
     EXPECT_EQ(ReadBytes(Path("rel.txt")), "b");
     EXPECT_TRUE(IsLink(Path("ln")));
     EXPECT_EQ(Listing(dir_), (std::set<std::string>{"rel.txt", "ln"}));
-}
-
-// A name at the folder's length limit is legal, so the temporary beside it
-// must not be refused for being longer still.
-TEST_F(FileSysTest, NameAtTheLengthLimitCanBeWritten) {
-    long max = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
-    if (max <= 0 || max > 4096) GTEST_SKIP() << "no name length limit here";
-    const std::string name(static_cast<std::size_t>(max), 'n');
-    WriteBytes(Path(name), "old");
-    Caught err = CatchError([&] { WriteWholeFile(Path(name), "new"); });
-    EXPECT_EQ(err.klass, "") << err.message;
-    EXPECT_EQ(ReadBytes(Path(name)), "new");
-    EXPECT_EQ(Listing(dir_), std::set<std::string>{name});
-}
-
-// ---------------------------------------------------------------------------
-// WriteWholeFile: permission bits
-
-TEST_F(FileSysTest, ExistingPermissionBitsAreKept) {
-    for (mode_t mode : {0640, 0600, 0755, 0604}) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
-        const std::string f = Path("m.txt");
-        fs::remove(f);
-        WriteBytes(f, "old");
-        ASSERT_EQ(::chmod(f.c_str(), mode), 0);
-        UmaskGuard mask(077);  // must not matter for an existing file
-        WriteWholeFile(f, "new");
-        EXPECT_EQ(ModeOf(f), mode);
-        EXPECT_EQ(ReadBytes(f), "new");
-    }
-}
-
-TEST_F(FileSysTest, NewFileFollowsTheUmask) {
-    struct Case {
-        mode_t umask, expected;
-    } cases[] = {{022, 0644}, {027, 0640}, {077, 0600}, {0, 0666}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE("umask " + std::to_string(c.umask));
-        const std::string f = Path("n.txt");
-        fs::remove(f);
-        UmaskGuard mask(c.umask);
-        WriteWholeFile(f, "x");
-        EXPECT_EQ(ModeOf(f), c.expected);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -274,12 +99,12 @@ TEST_F(FileSysTest, SymbolicLinkTargetIsWrittenAndTheLinkStays) {
         const std::string real = root + "/" + c.real;
         if (c.realExists) {
             WriteBytes(real, "old");
-            ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+            fs::permissions(real, fs::perms(0640));
         }
         std::vector<std::pair<std::string, std::string>> links;
         for (const auto& [path, target] : c.links) {
             std::string t = target.rfind("@/", 0) == 0 ? root + target.substr(1) : target;
-            ASSERT_EQ(::symlink(t.c_str(), (root + "/" + path).c_str()), 0) << path;
+            fs::create_symlink(t, root + "/" + path);
             links.emplace_back(root + "/" + path, t);
         }
         const std::set<std::string> top = Listing(root), sub = Listing(root + "/sub");
@@ -289,7 +114,7 @@ TEST_F(FileSysTest, SymbolicLinkTargetIsWrittenAndTheLinkStays) {
         EXPECT_EQ(ReadBytes(real), "new");
         EXPECT_FALSE(IsLink(real));
         if (c.realExists) {
-            EXPECT_EQ(ModeOf(real), 0640u);
+            EXPECT_EQ(fs::status(real).permissions() & fs::perms::mask, fs::perms(0640));
         }
         for (const auto& [path, target] : links) {
             EXPECT_TRUE(IsLink(path)) << path;
@@ -304,8 +129,8 @@ TEST_F(FileSysTest, SymbolicLinkTargetIsWrittenAndTheLinkStays) {
 
 // A loop of links has no real file to write; the links must survive.
 TEST_F(FileSysTest, LinkLoopIsRefusedAndLeftAlone) {
-    ASSERT_EQ(::symlink("b", Path("a").c_str()), 0);
-    ASSERT_EQ(::symlink("a", Path("b").c_str()), 0);
+    fs::create_symlink("b", Path("a"));
+    fs::create_symlink("a", Path("b"));
     Caught err = CatchError([&] { WriteWholeFile(Path("a"), "x"); });
     EXPECT_EQ(err.klass, "EFCreateError");
     const std::string prefix = "Cannot create file \"" + Path("a") + "\". ";
@@ -319,8 +144,8 @@ TEST_F(FileSysTest, LinkLoopIsRefusedAndLeftAlone) {
 // WriteWholeFile: failures keep the old file and leave no temporary behind
 
 TEST_F(FileSysTest, UncreatableTargetsRaiseCreateError) {
-    ASSERT_EQ(::mkdir(Path("d").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink("d", Path("dl").c_str()), 0);
+    ASSERT_TRUE(fs::create_directory(Path("d")));
+    fs::create_directory_symlink("d", Path("dl"));
     WriteBytes(Path("plain"), "old");
     struct Case {
         const char* name;
@@ -347,82 +172,6 @@ TEST_F(FileSysTest, UncreatableTargetsRaiseCreateError) {
     }
 }
 
-TEST_F(FileSysTest, ShortWriteRaisesWriteErrorAndKeepsTheOldFile) {
-    struct Case {
-        const char* name;
-        std::size_t size;
-        bool fits;
-    } cases[] = {
-        {"within the cap", 16, true},
-        {"beyond the cap", 4096, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string f = Path("w.txt");
-        WriteBytes(f, "old content");
-        ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
-        const std::string data(c.size, 'd');
-        Caught err;
-        bool capped;
-        {
-            // Nothing may print while the cap holds: output could be cut too.
-            FileSizeCap cap(16);
-            capped = cap.ok();
-            if (capped) err = CatchError([&] { WriteWholeFile(f, data); });
-        }
-        if (!capped) GTEST_SKIP() << "cannot cap the file size here";
-        if (c.fits) {
-            EXPECT_EQ(err.klass, "") << err.message;
-            EXPECT_EQ(ReadBytes(f), data);
-        } else {
-            EXPECT_EQ(err.klass, "EWriteError");
-            EXPECT_EQ(err.message, "Stream write error");
-            EXPECT_EQ(ReadBytes(f), "old content");
-        }
-        EXPECT_EQ(ModeOf(f), 0640u);
-        EXPECT_EQ(Listing(dir_), std::set<std::string>{"w.txt"});
-    }
-}
-
-// Root passes every permission check, so these run as an ordinary user.
-TEST_F(FileSysTest, ReadOnlyFolderRefusesTheWrite) {
-    const std::string ro = Path("ro");
-    ASSERT_EQ(::mkdir(ro.c_str(), 0755), 0);
-    const std::string owned = ro + "/f";
-    WriteBytes(owned, "old");
-    GiveToNobody(owned);  // the file itself is writable by its user
-    ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
-
-    for (const std::string& target : {owned, ro + "/new.txt"}) {
-        SCOPED_TRACE(target);
-        Unprivileged r = RunUnprivileged(ro, [&] { WriteWholeFile(target, "new"); });
-        if (!r.ran) GTEST_SKIP() << "no unprivileged user available";
-        EXPECT_EQ(r.err.klass, "EFCreateError");
-        EXPECT_EQ(r.err.message, "Cannot create file \"" + target + "\". Permission denied");
-        EXPECT_EQ(ReadBytes(owned), "old");
-        EXPECT_EQ(Listing(ro), std::set<std::string>{"f"});
-    }
-}
-
-// The folder would allow replacing the file, but the file says read-only.
-TEST_F(FileSysTest, ReadOnlyFileIsNotReplaced) {
-    const std::string rw = Path("rw");
-    ASSERT_EQ(::mkdir(rw.c_str(), 0755), 0);
-    GiveToNobody(rw);
-    const std::string f = rw + "/f";
-    WriteBytes(f, "old");
-    GiveToNobody(f);
-    ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
-
-    Unprivileged r = RunUnprivileged(rw, [&] { WriteWholeFile(f, "new"); });
-    if (!r.ran) GTEST_SKIP() << "no unprivileged user available";
-    EXPECT_EQ(r.err.klass, "EFCreateError");
-    EXPECT_EQ(r.err.message, "Cannot create file \"" + f + "\". Permission denied");
-    EXPECT_EQ(ReadBytes(f), "old");
-    EXPECT_EQ(ModeOf(f), 0444u);
-    EXPECT_EQ(Listing(rw), std::set<std::string>{"f"});
-}
-
 // ---------------------------------------------------------------------------
 // ReadWholeFile
 
@@ -444,26 +193,15 @@ TEST_F(FileSysTest, ReadReturnsExactlyTheBytes) {
     }
 }
 
-TEST_F(FileSysTest, UnreadableFileRaisesOpenError) {
-    const std::string f = Path("secret");
-    WriteBytes(f, "x");
-    ASSERT_EQ(::chmod(f.c_str(), 0), 0);
-    Unprivileged r = RunUnprivileged(dir_, [&] { ReadWholeFile(f); });
-    if (!r.ran) GTEST_SKIP() << "no unprivileged user available";
-    EXPECT_EQ(r.err.klass, "EFOpenError");
-    EXPECT_EQ(r.err.message, "Cannot open file \"" + f + "\". Permission denied");
-}
-
 // ---------------------------------------------------------------------------
 // FileExists and ExpandFileName
 
 TEST_F(FileSysTest, FileExistsMeansAnythingButADirectory) {
     WriteBytes(Path("file"), "");
-    ASSERT_EQ(::mkdir(Path("dir").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink("file", Path("tofile").c_str()), 0);
-    ASSERT_EQ(::symlink("dir", Path("todir").c_str()), 0);
-    ASSERT_EQ(::symlink("nothing", Path("dangling").c_str()), 0);
-    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+    ASSERT_TRUE(fs::create_directory(Path("dir")));
+    fs::create_symlink("file", Path("tofile"));
+    fs::create_directory_symlink("dir", Path("todir"));
+    fs::create_symlink("nothing", Path("dangling"));
     struct Case {
         const char* name;
         std::string path;
@@ -475,7 +213,6 @@ TEST_F(FileSysTest, FileExistsMeansAnythingButADirectory) {
         {"link to a file", Path("tofile"), true},
         {"link to a directory", Path("todir"), false},
         {"dangling link", Path("dangling"), false},
-        {"pipe", Path("fifo"), true},
         {"missing", Path("missing"), false},
         {"below a file", Path("file/x"), false},
         {"empty name", "", false},
@@ -487,8 +224,8 @@ TEST_F(FileSysTest, FileExistsMeansAnythingButADirectory) {
 }
 
 TEST_F(FileSysTest, ExpandFileNamePrefixesTheCurrentDirectory) {
-    ASSERT_EQ(::mkdir(Path("real").c_str(), 0755), 0);
-    ASSERT_EQ(::symlink("real", Path("ln").c_str()), 0);
+    ASSERT_TRUE(fs::create_directory(Path("real")));
+    fs::create_directory_symlink("real", Path("ln"));
     CwdGuard cwd(dir_);
     const std::string here = fs::current_path().string();
     struct Case {

@@ -2,24 +2,21 @@
 // whole-file loading and saving.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "Classes.h"
-#include "core_test_util.h"
+#include "support/caught.h"
+#include "support/files.h"
+#include "support/scratch.h"
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
-using namespace coretest;
+using namespace support;
 
 std::vector<std::string> LinesOf(const TStrings& list) {
     std::vector<std::string> out;
@@ -27,9 +24,9 @@ std::vector<std::string> LinesOf(const TStrings& list) {
     return out;
 }
 
-class LineFileTest : public TempDirTest {
+class LineFileTest : public ScratchTest {
 protected:
-    LineFileTest() : TempDirTest("quillob-lines") {}
+    LineFileTest() : ScratchTest("quillob-lines") {}
 };
 
 // ---------------------------------------------------------------------------
@@ -312,7 +309,7 @@ TEST_F(LineFileTest, EveryOtherByteValueLoadsAndSavesUnchanged) {
 }
 
 TEST_F(LineFileTest, LoadFromFileErrorsNameTheFullPath) {
-    ASSERT_EQ(::mkdir(Path("folder").c_str(), 0755), 0);
+    ASSERT_TRUE(fs::create_directory(Path("folder")));
     WriteBytes(Path("plain"), "x");
     struct Case {
         const char* name;
@@ -343,24 +340,6 @@ TEST_F(LineFileTest, RelativeNameIsReportedAgainstTheCurrentDirectory) {
     EXPECT_EQ(err.klass, "EFOpenError");
     EXPECT_EQ(err.message,
               "Cannot open file \"" + here + "/missing.txt\". No such file or directory");
-}
-
-// Opening a pipe for reading waits for a writer unless done carefully; the
-// alarm turns such a hang into a failed run instead of a stuck one.
-TEST_F(LineFileTest, FifoIsRefusedWithoutWaiting) {
-    const std::string fifo = Path("pipe");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
-    TStrings list;
-    ::alarm(10);
-    Caught err = CatchError([&] { list.LoadFromFile(fifo); });
-    ::alarm(0);
-    EXPECT_EQ(err.klass, "EFOpenError");
-    const std::string prefix = "Cannot open file \"" + fifo + "\". ";
-    ASSERT_EQ(err.message.substr(0, prefix.size()), prefix);
-    const std::string osText = err.message.substr(prefix.size());
-    EXPECT_FALSE(osText.empty());
-    EXPECT_NE(osText.back(), '.');
-    EXPECT_EQ(list.Count(), 0u);
 }
 
 }  // namespace

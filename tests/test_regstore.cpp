@@ -1,6 +1,8 @@
 // The per-user registry store: names, bytes, rights and handles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "backend/RegistryStore.h"
 #include "reg_test_util.h"
 
@@ -179,6 +181,72 @@ TEST_F(RegStore, PathRules) {
     EXPECT_EQ(CreateKey(base, std::string(255, 'n'), kKeyRead, &longest), kOk);
     CloseKey(longest);
     CloseKey(base);
+}
+
+TEST_F(RegStore, TheRootOpensLikeAnyKey) {
+    regtest::Put(kBase, "v", kRegSz, std::string("x\0", 2));
+    struct Case {
+        const char* name;
+        bool create;
+        std::uint32_t access;
+        long set;
+    } cases[] = {
+        {"opened", false, kKeyAllAccess, kOk},
+        {"created", true, kKeyAllAccess, kOk},
+        {"opened to read", false, kKeyRead, kAccessDenied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Key root = 0;
+        ASSERT_EQ(c.create ? CreateKey(HKCU, "", c.access, &root) : OpenKey(HKCU, "", c.access, &root),
+                  kOk);
+        EXPECT_GT(root, HKCU);
+        std::vector<std::string> names;
+        ASSERT_EQ(EnumSubKeys(root, &names), kOk);
+        EXPECT_NE(std::find(names.begin(), names.end(), "Software"), names.end());
+        Key sub = 0;
+        EXPECT_EQ(OpenKey(root, kBase, kKeyRead, &sub), kOk);
+        CloseKey(sub);
+
+        EXPECT_EQ(SetValue(root, "QuillobRootValue", kRegSz, std::string("r\0", 2)), c.set);
+        if (c.set == kOk) {
+            std::uint32_t type = 0, size = 0;
+            EXPECT_EQ(QueryValue(HKCU, "QuillobRootValue", &type, &size), kOk);
+            EXPECT_EQ(DeleteValue(root, "QuillobRootValue"), kOk);
+        }
+        EXPECT_EQ(DeleteKeyTree(root, ""), kBadKey);
+        EXPECT_EQ(CloseKey(root), kOk);
+    }
+    EXPECT_TRUE(StoredValue(kBase, "v").has_value());
+}
+
+TEST_F(RegStore, KeysGoNoDeeperThan512Levels) {
+    // kBase is two levels down.
+    Key deepest = Open(kBase + regtest::Levels(510));
+    struct Case {
+        const char* name;
+        Key parent;
+        std::string path;
+        long rc;
+        std::string untouched;  // below HKCU: must not exist afterwards
+    } cases[] = {
+        {"513 levels in one call", HKCU, kBase + "\\b" + regtest::Levels(510), kBadKey, kBase + "\\b"},
+        {"one more below the deepest", deepest, "x", kBadKey, ""},
+        {"the deepest, made again", HKCU, kBase + regtest::Levels(510), kOk, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Key k = 0;
+        EXPECT_EQ(CreateKey(c.parent, c.path, kKeyRead, &k), c.rc);
+        if (k) CloseKey(k);
+        if (!c.untouched.empty()) {
+            EXPECT_FALSE(KeyExists(c.untouched));
+        }
+    }
+    // Keys at the limit still work as any other.
+    EXPECT_EQ(SetValue(deepest, "v", kRegSz, std::string("x\0", 2)), kOk);
+    EXPECT_TRUE(StoredValue(kBase + regtest::Levels(510), "v").has_value());
+    CloseKey(deepest);
 }
 
 TEST_F(RegStore, StaleAndUnknownHandlesAreRefused) {

@@ -1,6 +1,8 @@
 // The `reg` program, and the store as separate processes see it: where it
 // lives, what a damaged one does, and many processes at once.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,10 +12,14 @@
 #include <random>
 
 #include "reg_test_util.h"
+#include "support/files.h"
+#include "support/posix.h"
+#include "support/scratch.h"
 
 using namespace regsvc;
 using regtest::RunResult;
 using regtest::Stored;
+using regtest::Levels;
 using regtest::StoredValue;
 
 namespace {
@@ -83,8 +89,11 @@ const ToolCase kToolCases[] = {
      After::Value, "s", kRegDword, std::string("\x02\x01\0\0", 4)},
     {"dword hex max", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "0xFFFFFFFF"}, "", 0,
      "", After::Value, "s", kRegDword, "\xff\xff\xff\xff"},
-    {"dword without data", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD"}, "", 0, "",
-     After::Value, "s", kRegDword, std::string(4, '\0')},
+    {"dword little endian", {},
+     {"add", "<key>", "/v", "s", "/t", "REG_DWORD_LITTLE_ENDIAN", "/d", "258"}, "", 0, "",
+     After::Value, "s", kRegDword, std::string("\x02\x01\0\0", 4)},
+    {"dword big endian", {}, {"add", "<key>", "/v", "s", "/t", "reg_dword_big_endian", "/d", "258"},
+     "", 0, "", After::Value, "s", 5, std::string("\0\0\x01\x02", 4)},
     {"qword", {}, {"add", "<key>", "/v", "s", "/t", "REG_QWORD", "/d", "0x0102030405060708"}, "", 0,
      "", After::Value, "s", kRegQword, "\x08\x07\x06\x05\x04\x03\x02\x01"},
     {"binary", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY", "/d", "00FF7f"}, "", 0, "",
@@ -96,9 +105,24 @@ const ToolCase kToolCases[] = {
     {"multi sz with separator", {},
      {"add", "<key>", "/v", "s", "/t", "REG_MULTI_SZ", "/s", ",", "/d", "a,b"}, "", 0, "",
      After::Value, "s", kRegMultiSz, std::string("a\0b\0\0", 5)},
+    {"multi sz ending in the separator", {},
+     {"add", "<key>", "/v", "s", "/t", "REG_MULTI_SZ", "/d", "fax\\0mail\\0"}, "", 0, "",
+     After::Value, "s", kRegMultiSz, std::string("fax\0mail\0\0", 10)},
+    {"multi sz ending in its own separator", {},
+     {"add", "<key>", "/v", "s", "/t", "REG_MULTI_SZ", "/s", "#", "/d", "a#"}, "", 0, "",
+     After::Value, "s", kRegMultiSz, std::string("a\0\0", 3)},
+    {"multi sz lone separator", {}, {"add", "<key>", "/v", "s", "/t", "REG_MULTI_SZ", "/d", "\\0"},
+     "", 0, "", After::Value, "s", kRegMultiSz, std::string(1, '\0')},
     {"none", {}, {"add", "<key>", "/v", "s", "/t", "REG_NONE", "/d", "x"}, "", 0, "", After::Value,
      "s", kRegNone, Sz("x")},
-    {"key only", {}, {"add", "<key>"}, "", 0, "completed successfully", After::KeyWithoutValue},
+    {"key only", {}, {"add", "<key>"}, "", 0, "completed successfully", After::Value, "", kRegSz,
+     Sz("")},
+    {"key only keeps other values", {kOld}, {"add", "<key>"}, "", 0, "", After::Value, "s", kRegSz,
+     Sz("old")},
+    {"key only over a default, no answer", {{"add", "<key>", "/ve", "/d", "x", "/f"}},
+     {"add", "<key>"}, "", 0, "cancelled", After::Value, "", kRegSz, Sz("x")},
+    {"key only over a default, forced", {{"add", "<key>", "/ve", "/d", "x", "/f"}},
+     {"add", "<key>", "/f"}, "", 0, "", After::Value, "", kRegSz, Sz("")},
 
     // add: bad arguments change nothing
     {"dword too big", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "4294967296"}, "", 1,
@@ -108,6 +132,13 @@ const ToolCase kToolCases[] = {
     {"dword negative", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "-1"}, "", 1, "",
      After::NoKey},
     {"dword bare 0x", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD", "/d", "0x"}, "", 1, "",
+     After::NoKey},
+    {"dword without data", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD"}, "", 1, "",
+     After::NoKey},
+    {"big endian dword without data", {}, {"add", "<key>", "/v", "s", "/t", "REG_DWORD_BIG_ENDIAN"},
+     "", 1, "", After::NoKey},
+    {"big endian dword too big", {},
+     {"add", "<key>", "/v", "s", "/t", "REG_DWORD_BIG_ENDIAN", "/d", "0x100000000"}, "", 1, "",
      After::NoKey},
     {"qword too big", {},
      {"add", "<key>", "/v", "s", "/t", "REG_QWORD", "/d", "18446744073709551616"}, "", 1, "",
@@ -123,6 +154,11 @@ const ToolCase kToolCases[] = {
     {"multi sz empty element", {},
      {"add", "<key>", "/v", "s", "/t", "REG_MULTI_SZ", "/s", ",", "/d", "a,,b"}, "", 1, "",
      After::NoKey},
+    {"multi sz two separators at the end", {},
+     {"add", "<key>", "/v", "s", "/t", "REG_MULTI_SZ", "/d", "a\\0\\0"}, "", 1, "", After::NoKey},
+    {"multi sz leading separator", {},
+     {"add", "<key>", "/v", "s", "/t", "REG_MULTI_SZ", "/s", ",", "/d", ",a"}, "", 1, "",
+     After::NoKey},
     {"v with ve", {}, {"add", "<key>", "/v", "s", "/ve", "/d", "x"}, "", 1, "", After::NoKey},
     {"v twice", {}, {"add", "<key>", "/v", "s", "/v", "t"}, "", 1, "", After::NoKey},
     {"v without name", {}, {"add", "<key>", "/v"}, "", 1, "", After::NoKey},
@@ -132,6 +168,10 @@ const ToolCase kToolCases[] = {
     {"unknown root", {}, {"add", "HKXX\\Software", "/f"}, "", 1, "", After::NoKey},
     {"empty key component", {}, {"add", "HKCU\\Software\\\\QuillobToolTest", "/f"}, "", 1, "",
      After::NoKey},
+    {"doubled trailing backslash", {}, {"add", "<key>\\\\", "/f"}, "", 1, "", After::NoKey},
+    {"root with doubled backslash", {}, {"add", "HKCU\\\\", "/f"}, "", 1, "", After::NoKey},
+    {"deepest key", {}, {"add", "<key>" + Levels(512 - 3), "/f"}, "", 0, "", After::KeyWithoutValue},
+    {"key too deep", {}, {"add", "<key>" + Levels(513 - 3), "/f"}, "", 1, "", After::NoKey},
     {"unknown command", {}, {"frob", "<key>"}, "", 1, "", After::NoKey},
 
     // add over an existing value asks first
@@ -168,6 +208,15 @@ const ToolCase kToolCases[] = {
      kRegSz, Sz("old")},
     {"query with force", {kOld}, {"query", "<key>", "/f"}, "", 1, "", After::Value, "s", kRegSz,
      Sz("old")},
+    {"query default value not set", {kOld}, {"query", "<key>", "/ve"}, "", 0,
+     "    (Default)    REG_SZ    (value not set)\n", After::Value, "s", kRegSz, Sz("old")},
+    {"query default value of a missing key", {}, {"query", "<key>", "/ve"}, "", 1, "", After::NoKey},
+
+    // help, whatever else the line says
+    {"help by /?", {}, {"add", "<key>", "/v", "s", "/?"}, "", 0, "REG ADD", After::NoKey},
+    {"help by /h", {}, {"add", "<key>", "/v", "s", "/h"}, "", 0, "REG ADD", After::NoKey},
+    {"help by -H", {}, {"delete", "<key>", "-H"}, "", 0, "REG DELETE", After::NoKey},
+    {"help alone", {}, {"/H"}, "", 0, "REG QUERY", After::NoKey},
 };
 
 TEST(RegTool, ArgumentLines) {
@@ -220,9 +269,13 @@ TEST(RegTool, QueryLayout) {
         {"add", key, "/v", "q", "/t", "REG_QWORD", "/d", "0x100000000", "/f"},
         {"add", key, "/v", "e", "/t", "REG_BINARY", "/f"},
         {"add", key + "\\Sub", "/v", "x", "/t", "REG_EXPAND_SZ", "/d", "%HOME%", "/f"},
-        {"add", key + "\\Sub\\Deeper", "/f"},
+        {"add", key + "\\Sub\\Deeper\\Leaf", "/v", "y", "/d", "z", "/f"},
     };
     for (const auto& line : setup) ASSERT_EQ(Reg(line).exitCode, 0);
+    // Keys without values: one with a sub-key (Deeper), one without.
+    Key empty = 0;
+    ASSERT_EQ(CreateKey(HKCU, "Software\\QuillobQuery\\Sub\\Empty", kKeyRead, &empty), kOk);
+    CloseKey(empty);
 
     const std::string values =
         "    s    REG_SZ    hello world\n"
@@ -240,14 +293,20 @@ TEST(RegTool, QueryLayout) {
         {"key", {"query", key}, "\n" + shown + "\n" + values + "\n" + shown + "\\Sub\n"},
         {"key with trailing backslash", {"query", key + "\\"},
          "\n" + shown + "\n" + values + "\n" + shown + "\\Sub\n"},
+        {"key without values", {"query", key + "\\Sub\\Deeper"},
+         "\n" + shown + "\\Sub\\Deeper\n\n" + shown + "\\Sub\\Deeper\\Leaf\n"},
         {"one value, stored spelling", {"query", key, "/v", "DW"},
          "\n" + shown + "\n    dw    REG_DWORD    0xff\n\n"},
         {"default value", {"query", key, "/ve"}, "\n" + shown + "\n    (Default)    REG_SZ    def\n\n"},
+        {"default value not set", {"query", key + "\\Sub", "/ve"},
+         "\n" + shown + "\\Sub\n    (Default)    REG_SZ    (value not set)\n\n"},
         {"recursive", {"query", key, "/s"},
-         "\n" + shown + "\n" + values + "\n" + shown + "\\Sub\n    x    REG_EXPAND_SZ    %HOME%\n" +
-             "\n" + shown + "\\Sub\\Deeper\n"},
+         "\n" + shown + "\n" + values + "\n" + shown + "\\Sub\n    x    REG_EXPAND_SZ    %HOME%\n\n" +
+             shown + "\\Sub\\Deeper\\Leaf\n    y    REG_SZ    z\n\n" + shown + "\\Sub\\Empty\n\n"},
         {"recursive search for a value", {"query", key, "/v", "x", "/s"},
-         "\n" + shown + "\\Sub\n    x    REG_EXPAND_SZ    %HOME%\nEnd of search: 1 match(es) found.\n"},
+         "\n" + shown + "\\Sub\n    x    REG_EXPAND_SZ    %HOME%\n\nEnd of search: 1 match(es) found.\n"},
+        {"recursive search for default values", {"query", key, "/ve", "/s"},
+         "\n" + shown + "\n    (Default)    REG_SZ    def\n\nEnd of search: 1 match(es) found.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,6 +320,102 @@ TEST(RegTool, QueryLayout) {
     EXPECT_EQ(missing.err,
               "ERROR: The system was unable to find the specified registry key or value.\n");
     EXPECT_EQ(Reg({"query", key, "/v", "nope", "/s"}).exitCode, 1);
+}
+
+// The root is a key like any other, except that it cannot be deleted.
+TEST(RegTool, TheRootKeyIsUsable) {
+    const std::string v = "QuillobRootValue";
+    regtest::Put("Software\\QuillobRoot", "kept", kRegSz, Sz("k"));
+    const std::string shownValue = "    " + v + "    REG_SZ    1\n";
+    struct Step {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string outHas;
+    } steps[] = {
+        {"add a value", {"add", "HKCU", "/v", v, "/d", "1", "/f"}, 0, "completed successfully"},
+        {"query the value", {"query", "HKCU", "/v", v}, 0, "\nHKEY_CURRENT_USER\n" + shownValue + "\n"},
+        {"query the root", {"query", "hkey_current_user\\"}, 0,
+         "\nHKEY_CURRENT_USER\n" + shownValue + "\nHKEY_CURRENT_USER\\Software\n"},
+        {"query the whole tree", {"query", "HKCU", "/s"}, 0,
+         "HKEY_CURRENT_USER\\Software\\QuillobRoot\n    kept    REG_SZ    k\n\n"},
+        {"search the whole tree", {"query", "HKCU", "/v", v, "/s"}, 0,
+         "\nHKEY_CURRENT_USER\n" + shownValue + "\nEnd of search: 1 match(es) found.\n"},
+        {"delete the value", {"delete", "HKCU", "/v", v, "/f"}, 0, "completed successfully"},
+        {"the value is gone", {"query", "HKCU", "/v", v}, 1, ""},
+        {"set the default value", {"add", "HKCU", "/f"}, 0, ""},
+        {"delete every root value", {"delete", "HKCU", "/va", "/f"}, 0, "completed successfully"},
+        {"the default is gone", {"query", "HKCU", "/ve"}, 0, "(value not set)"},
+        {"the root cannot be deleted", {"delete", "HKCU", "/f"}, 1, ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        RunResult r = Reg(step.args);
+        EXPECT_EQ(r.exitCode, step.exitCode) << r.err;
+        EXPECT_NE(r.out.find(step.outHas), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(StoredValue("Software\\QuillobRoot", "kept").has_value()) << "/va takes values only";
+}
+
+// A tree far deeper than `reg add` makes (as another program could write
+// it) is walked without running out of stack, and deleted whole. The runs
+// get a small stack, so a walk that takes stack per level fails at a depth
+// that is quick to walk.
+TEST(RegTool, QueryWalksAVeryDeepTree) {
+    constexpr int kDepth = 6000;
+    auto RegWithSmallStack = [](std::vector<std::string> args, const regtest::EnvChanges& env) {
+        args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -s 512 && exec \"$0\" \"$@\"", kReg});
+        return regtest::Run(args, "", env);
+    };
+    const support::ScratchDir scratch("quillob-reg");
+    const std::string dir = scratch.path().string();
+    const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
+    ASSERT_EQ(Reg({"add", "HKCU\\Software\\Deep", "/v", "top", "/d", "1", "/f"}, "", env).exitCode, 0);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir + "/cfg/Quillob/registry.db").c_str(), &db), SQLITE_OK);
+    auto exec = [db](const char* sql) {
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    };
+    // Names and data are stored as blobs: "k", "leaf", "x\0".
+    exec("BEGIN");
+    sqlite3_stmt* add = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO keys(parent, name, fold) VALUES(?, X'6B', X'6B')", -1,
+                                 &add, nullptr),
+              SQLITE_OK);
+    sqlite3_int64 parent = 0;
+    {
+        sqlite3_stmt* top = nullptr;
+        sqlite3_prepare_v2(db, "SELECT id FROM keys WHERE fold = CAST('deep' AS BLOB)", -1, &top, nullptr);
+        ASSERT_EQ(sqlite3_step(top), SQLITE_ROW);
+        parent = sqlite3_column_int64(top, 0);
+        sqlite3_finalize(top);
+    }
+    for (int i = 0; i < kDepth; ++i) {
+        sqlite3_bind_int64(add, 1, parent);
+        ASSERT_EQ(sqlite3_step(add), SQLITE_DONE);
+        sqlite3_reset(add);
+        parent = sqlite3_last_insert_rowid(db);
+    }
+    sqlite3_finalize(add);
+    exec(("INSERT INTO vals(key, name, fold, type, data) VALUES(" + std::to_string(parent) +
+          ", X'6C656166', X'6C656166', 1, X'7800')")
+             .c_str());
+    exec("COMMIT");
+    sqlite3_close(db);
+
+    std::string leaf = "HKEY_CURRENT_USER\\Software\\Deep";
+    for (int i = 0; i < kDepth; ++i) leaf += "\\k";
+    RunResult all = RegWithSmallStack({"query", "HKCU\\Software\\Deep", "/s"}, env);
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_EQ(all.out, "\nHKEY_CURRENT_USER\\Software\\Deep\n    top    REG_SZ    1\n\n" + leaf +
+                           "\n    leaf    REG_SZ    x\n\n");
+    RunResult search = RegWithSmallStack({"query", "HKCU\\Software", "/v", "LEAF", "/s"}, env);
+    EXPECT_EQ(search.exitCode, 0) << search.err;
+    EXPECT_EQ(search.out, "\n" + leaf + "\n    leaf    REG_SZ    x\n\nEnd of search: 1 match(es) found.\n");
+
+    EXPECT_EQ(RegWithSmallStack({"delete", "HKCU\\Software\\Deep", "/f"}, env).exitCode, 0);
+    EXPECT_EQ(Reg({"query", "HKCU\\Software", "/s"}, "", env).out, "\nHKEY_CURRENT_USER\\Software\n\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -287,7 +442,8 @@ TEST(RegStoreLocation, FollowsXdgRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = regtest::MakeTempDir();
+        const support::ScratchDir scratch("quillob-reg");
+        const std::string dir = scratch.path().string();
         std::filesystem::create_directory(dir + "/cwd");
         if (c.configExistsAs0755) {
             std::filesystem::create_directories(dir + "/home/.config");
@@ -305,13 +461,12 @@ TEST(RegStoreLocation, FollowsXdgRules) {
         EXPECT_EQ(query.exitCode, 0) << "the second run finds the first one's store";
 
         EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" + c.store));
-        EXPECT_EQ(regtest::Mode(dir + "/" + c.store), 0600u);
-        for (const std::string& f : c.made0700) EXPECT_EQ(regtest::Mode(dir + "/" + f), 0700u) << f;
+        EXPECT_EQ(support::ModeOf(dir + "/" + c.store), 0600u);
+        for (const std::string& f : c.made0700) EXPECT_EQ(support::ModeOf(dir + "/" + f), 0700u) << f;
         if (c.configExistsAs0755) {
-            EXPECT_EQ(regtest::Mode(dir + "/home/.config"), 0755u);
+            EXPECT_EQ(support::ModeOf(dir + "/home/.config"), 0755u);
         }
         EXPECT_TRUE(std::filesystem::is_empty(dir + "/cwd")) << "nothing made relative to cwd";
-        std::filesystem::remove_all(dir);
     }
 }
 
@@ -333,7 +488,7 @@ std::string ForeignDatabase(const std::string& dir) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
-    return regtest::ReadFile(path);
+    return support::ReadBytes(path);
 }
 
 // A real store with the page holding one old value overwritten. Later
@@ -348,7 +503,7 @@ std::string DamagedStore(const std::string& dir) {
                       .exitCode,
                   0);
     }
-    std::string bytes = regtest::ReadFile(dir + "/scratch/Quillob/registry.db");
+    std::string bytes = support::ReadBytes(dir + "/scratch/Quillob/registry.db");
     const std::size_t at = bytes.find("MARKER");
     EXPECT_NE(at, std::string::npos);
     const std::size_t page = at / 4096 * 4096;
@@ -371,11 +526,12 @@ TEST(RegStoreDamage, UnusableStoreCountsAsNoKeyAndIsLeftAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = regtest::MakeTempDir();
+        const support::ScratchDir scratch("quillob-reg");
+        const std::string dir = scratch.path().string();
         const std::string folder = dir + "/cfg/Quillob";
         std::filesystem::create_directories(folder);
         const std::string before = c.make(dir);
-        regtest::WriteFile(folder + "/registry.db", before);
+        support::WriteBytes(folder + "/registry.db", before);
         const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
 
         RunResult probe = regtest::Run({kProbe, "", "StringsOps", "", "StringSeparater", "|"}, "", env);
@@ -391,39 +547,93 @@ TEST(RegStoreDamage, UnusableStoreCountsAsNoKeyAndIsLeftAlone) {
             EXPECT_EQ(r.exitCode, 1) << args[0];
             ExpectOneErrorLine(r);
         }
-        EXPECT_TRUE(regtest::ReadFile(folder + "/registry.db") == before) << "store was changed";
+        EXPECT_TRUE(support::ReadBytes(folder + "/registry.db") == before) << "store was changed";
         std::vector<std::string> left;
         for (const auto& e : std::filesystem::directory_iterator(folder))
             left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"registry.db"});
-        std::filesystem::remove_all(dir);
     }
 }
 
 TEST(RegStoreDamage, UnreadableStoreCountsAsNoKey) {
-    if (geteuid() == 0) GTEST_SKIP() << "file modes do not bind root";
-    const std::string dir = regtest::MakeTempDir();
+    if (!support::UnprivilegedRunPossible()) GTEST_SKIP() << "no user here whom file modes bind";
+    const support::ScratchDir scratch("quillob-reg");
+    const std::string dir = scratch.path().string();
     const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
     ASSERT_EQ(Reg({"add", "HKCU\\Software\\" + kGuid + "\\StringsOps", "/v", "StringSeparater",
                    "/d", ",", "/f"},
                   "", env)
                   .exitCode,
               0);
+    // Root reads any file: the readers run as nobody, who owns the store.
+    support::GiveToNobody(dir);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        support::GiveToNobody(e.path().string());
     chmod((dir + "/cfg/Quillob/registry.db").c_str(), 0);
-    RunResult probe = regtest::Run({kProbe, "", "StringsOps", "", "StringSeparater", "|"}, "", env);
-    EXPECT_EQ(probe.out, "nokey |\n");
-    RunResult r = Reg({"query", "HKCU\\Software"}, "", env);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "ERROR: Access is denied.\n");
+    const std::optional<std::string> seen = support::RunAsOrdinaryUser(dir, [&] {
+        RunResult probe = regtest::Run({kProbe, "", "StringsOps", "", "StringSeparater", "|"}, "", env);
+        RunResult r = Reg({"query", "HKCU\\Software"}, "", env);
+        return probe.out + "/" + std::to_string(r.exitCode) + "/" + r.err;
+    });
     chmod((dir + "/cfg/Quillob/registry.db").c_str(), 0600);
-    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, "nokey |\n/1/ERROR: Access is denied.\n");
+}
+
+// A store that cannot be written (a full disk; here a file size limit) is
+// reported; a file this run made for it is not left behind, anything older
+// is kept as it was.
+TEST(RegStoreDamage, FullStoreLeavesNothingBehind) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // the store file, if any
+        bool existsAfter;
+    } cases[] = {
+        {"no store yet", std::nullopt, false},
+        {"empty store file", "", true},
+        {"store with data", "<real>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const support::ScratchDir scratch("quillob-reg");
+        const std::string dir = scratch.path().string();
+        const std::string folder = dir + "/cfg/Quillob";
+        const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
+        std::filesystem::create_directories(folder);
+        std::optional<std::string> before = c.before;
+        if (before == "<real>") {
+            ASSERT_EQ(Reg({"add", "HKCU\\Software\\Full", "/v", "v", "/d", "1", "/f"}, "", env).exitCode, 0);
+            before = support::ReadBytes(folder + "/registry.db");
+        } else if (before) {
+            support::WriteBytes(folder + "/registry.db", *before);
+        }
+        // No file may grow past 1 KiB; a write beyond fails instead of
+        // ending the process. The new key alone needs more than a page.
+        std::string bigKey;
+        for (int i = 0; i < 20; ++i) bigKey += "\\" + std::string(200, 'n');
+        RunResult r = regtest::Run({"/bin/sh", "-c", "ulimit -f 2 && trap '' XFSZ && exec \"$0\" \"$@\"",
+                                    kReg, "add", "HKCU\\Software\\Full" + bigKey,
+                                    "/v", std::string(3000, 'v'), "/d", std::string(3000, 'd'), "/f"},
+                                   "", env);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "ERROR: The registry store could not be read or written.\n");
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, c.existsAfter ? std::vector<std::string>{"registry.db"}
+                                      : std::vector<std::string>{});
+        if (before) {
+            EXPECT_TRUE(support::ReadBytes(folder + "/registry.db") == *before) << "store was changed";
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Many processes on one fresh store
 
 TEST(RegStoreConcurrency, TwoHundredProcessesTwoAtATime) {
-    const std::string dir = regtest::MakeTempDir();
+    const support::ScratchDir scratch("quillob-reg");
+    const std::string dir = scratch.path().string();
     const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
     const std::string dataKey = "HKCU\\Software\\" + kGuid + "\\StringsOps";
     constexpr int kRuns = 200;
@@ -435,21 +645,21 @@ TEST(RegStoreConcurrency, TwoHundredProcessesTwoAtATime) {
             return {kReg, "add", dataKey, "/v", "v" + std::to_string(i), "/d", std::to_string(i), "/f"};
         return {kProbe, "", "StringsOps", "", "StringSeparater", "|"};
     };
-    std::map<pid_t, std::pair<int, regtest::Child>> running;
+    std::vector<support::Process> running;
+    std::vector<int> runIndex;
     int started = 0, failures = 0;
     while (started < kRuns || !running.empty()) {
         while (started < kRuns && running.size() < 2) {
-            regtest::Child c = regtest::Start(command(started), "", env);
-            ASSERT_GT(c.pid, 0);
-            running.emplace(c.pid, std::make_pair(started++, c));
+            running.emplace_back(support::ProcessSpec{.args = command(started),
+                                                      .env = support::InheritedEnvironment(env)});
+            ASSERT_TRUE(running.back().Started());
+            runIndex.push_back(started++);
         }
-        int status = 0;
-        pid_t pid = waitpid(-1, &status, 0);
-        auto it = running.find(pid);
-        if (it == running.end()) continue;
-        RunResult r = regtest::Finish(it->second.second, status);
-        const int i = it->second.first;
-        running.erase(it);
+        const std::size_t done = support::WaitForAny(running);
+        RunResult r = running[done].Finish();
+        const int i = runIndex[done];
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(done));
+        runIndex.erase(runIndex.begin() + static_cast<std::ptrdiff_t>(done));
         bool ok = r.exitCode == 0 &&
                   (i % 2 == 0 ? r.out == "The operation completed successfully.\n" : r.out == "key |\n");
         if (!ok && ++failures <= 5) ADD_FAILURE() << "run " << i << ": " << r.exitCode << " " << r.out << r.err;
@@ -476,7 +686,6 @@ TEST(RegStoreConcurrency, TwoHundredProcessesTwoAtATime) {
             << name;
     EXPECT_EQ(text("SELECT count(DISTINCT CAST(fold AS TEXT)) FROM vals"), std::to_string(kRuns / 2));
     sqlite3_close(db);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

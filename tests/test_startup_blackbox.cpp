@@ -10,13 +10,19 @@
 #include <utility>
 #include <vector>
 
-#include "blackbox_util.h"
+#include "support/files.h"
+#include "support/job_posix.h"
+#include "support/process.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using namespace bbtest;
+using support::ProcessResult;
+using support::ReadBytes;
+using support::WriteBytes;
+using RunResult = ProcessResult;
 
 const std::string kKey = "HKCU\\Software\\{4056D9DB-B121-4468-9493-85BC6330B4A7}";
 const std::string kShownKey = "HKEY_CURRENT_USER\\Software\\{4056D9DB-B121-4468-9493-85BC6330B4A7}";
@@ -28,41 +34,35 @@ const std::string kInput = "a;b \"c\"\t(d)\r\n";
 const std::string kOutput = "a b c d\r\n";
 
 // root/app: the program and its settings; root/data: input and output;
-// root/home: HOME, with XDG_CONFIG_HOME inside; root/io: our captures.
+// root/home: HOME, with XDG_CONFIG_HOME inside.
 struct Scratch {
-    fs::path root, app, data, home, config, io, exe, ini, input, output;
+    support::ScratchDir dir{"quillob-start"};
+    fs::path root, app, data, home, config, exe, ini, input, output;
 
     Scratch() {
-        root = MakeScratchRoot("quillob-start");
+        root = dir.path();
         app = root / "app";
         data = root / "data";
         home = root / "home";
         config = home / ".config";
-        io = root / "io";
-        for (const auto& d : {app, data, home, io}) fs::create_directory(d);
+        for (const auto& d : {app, data, home}) fs::create_directory(d);
         fs::create_directory(home / "run");
         fs::permissions(home / "run", fs::perms(0700));
         exe = app / "Quillob";
         ini = app / "Quillob.ini";
         input = data / "in.txt";
         output = data / "Modin.txt";
-        CopyProgram(exe);
+        fs::copy_file(QUILLOB_EXE, exe);
+        fs::permissions(exe, fs::perms(0755));
         WriteBytes(ini, "[FileLocation]\nFilePath=" + input.string() +
                             "\n[FileLimits]\nMaxFileSize=100000\n");
         WriteBytes(input, kInput);
     }
 
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    // `config` is where the clean environment points XDG_CONFIG_HOME.
-    std::vector<std::string> Environment() const { return CleanEnvironment(home); }
-
-    // Every run, `reg` too, starts in the data folder with the clean environment.
+    // Every run, `reg` too, starts in the data folder with the clean
+    // environment, which points XDG_CONFIG_HOME at `config`.
     RunResult Run(std::vector<std::string> args) const {
-        return bbtest::Run(std::move(args), Environment(), data, io);
+        return support::Run({.args = std::move(args), .env = support::CleanEnvironment(home), .cwd = data});
     }
 
     RunResult RunProgram() const { return Run({exe.string()}); }

@@ -6,14 +6,14 @@
 #include <string_view>
 
 #include "SysUtils.h"
-#include "core_test_util.h"
+#include "support/caught.h"
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 namespace {
 
-using namespace coretest;
+using namespace support;
 
 // ---------------------------------------------------------------------------
 // StrToInt
@@ -240,6 +240,19 @@ TEST(SameText, FoldsAsciiLettersOnly) {
         EXPECT_EQ(SameText(c.b, c.a), c.same);
     }
     EXPECT_EQ(LowerCase("AZ@[`{\xc9"), "az@[`{\xc9");
+}
+
+// The neighbours of each digit range are no digits.
+TEST(HexDigitValue, DigitsAndLettersOfBothCasesOnly) {
+    struct Case {
+        char c;
+        int value;
+    } cases[] = {
+        {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+        {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1},
+        {' ', -1}, {'\0', -1}, {'x', -1}, {'\xb2', -1},  // superscript two
+    };
+    for (const Case& c : cases) EXPECT_EQ(HexDigitValue(c.c), c.value) << int(c.c);
 }
 
 // ---------------------------------------------------------------------------

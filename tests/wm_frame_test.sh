@@ -15,27 +15,41 @@ trap cleanup EXIT
 
 cp "$exe" "$work/Quillob"
 mkfifo "$work/Quillob.ini"
-for n in $(seq 120 160); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
-export DISPLAY=:$n
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-for _ in $(seq 50); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >/dev/null 2>&1 & pids+=($!)
-sleep 1
-(cd "$work" && HOME="$work" XDG_CONFIG_HOME="$work/.config" exec ./Quillob) >/dev/null 2>&1 & pids+=($!)
 
-geometry=""
-for _ in $(seq 50); do
-    sleep 0.1
-    info=$(xwininfo -name Form1 2>/dev/null) || continue
-    extents=$(xprop -name Form1 _NET_FRAME_EXTENTS 2>/dev/null | grep -o '[0-9, ]*$') || continue
-    [ -n "$extents" ] || continue
+# Polls until the command succeeds; gives up after 30 s.
+wait_for() {
+    local end=$((SECONDS + 30))
+    until "$@"; do
+        [ "$SECONDS" -lt "$end" ] || return 1
+        sleep 0.1
+    done
+}
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+# Sets $geometry to the outer frame of Form1 once the window manager has
+# framed it; succeeds when that is the expected frame.
+frame_as_expected() {
+    local info extents l r t b x y w h
+    info=$(xwininfo -name Form1 2>/dev/null) || return 1
+    extents=$(xprop -name Form1 _NET_FRAME_EXTENTS 2>/dev/null | grep -o '[0-9, ]*$') || return 1
+    [ -n "$extents" ] || return 1
     IFS=', ' read -r l r t b <<<"$extents"
     x=$(awk '/Absolute upper-left X/ {print $4}' <<<"$info")
     y=$(awk '/Absolute upper-left Y/ {print $4}' <<<"$info")
     w=$(awk '/Width:/ {print $2}' <<<"$info")
     h=$(awk '/Height:/ {print $2}' <<<"$info")
     geometry="$((w + l + r))x$((h + t + b))+$((x - l))+$((y - t))"
-    [ "$geometry" = "524x355+250+206" ] && break
-done
+    [ "$geometry" = "524x355+250+206" ]
+}
+
+for n in $(seq 120 160); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
+export DISPLAY=:$n
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+wait_for xprop -root >/dev/null 2>&1 || { echo "Xvfb did not come up on $DISPLAY"; exit 1; }
+openbox >/dev/null 2>&1 & pids+=($!)
+wait_for wm_ready || { echo "openbox did not take over the screen"; exit 1; }
+(cd "$work" && HOME="$work" XDG_CONFIG_HOME="$work/.config" exec ./Quillob) >/dev/null 2>&1 & pids+=($!)
+
+geometry=""
+wait_for frame_as_expected
 echo "outer frame: ${geometry:-not found}"
 [ "$geometry" = "524x355+250+206" ]

@@ -43,7 +43,9 @@ void TStrings::Add(std::string_view line) {
     if (Count() >= FMaxLines) throw EStringListError(kInsertError);
     std::size_t at = FBytes.Size();
     try {
-        FStarts.reserve(FStarts.size() + 1);
+        // Room for the offset before the bytes move, so a refusal leaves
+        // the list as it was; doubling keeps a run of adds linear.
+        if (FStarts.size() == FStarts.capacity()) FStarts.reserve(2 * FStarts.capacity() + 16);
         FBytes.Resize(at + line.size());
     } catch (const std::bad_alloc&) {
         throw EStringListError(kInsertError);

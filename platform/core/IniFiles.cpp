@@ -19,8 +19,19 @@ TMemIniFile::TMemIniFile(const AnsiString& fileName) : TCustomIniFile(fileName) 
     if (!fileName.empty() && FileExists(fileName)) LoadFromText(ReadWholeFile(fileName).View());
 }
 
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16Boms[] = {"\xFF\xFE", "\xFE\xFF"};
+
+}  // namespace
+
 void TMemIniFile::LoadFromText(std::string_view text) {
     FSections.clear();
+    FNotPlainText = text.find('\0') != std::string_view::npos;
+    for (std::string_view bom : kUtf16Boms) FNotPlainText = FNotPlainText || text.starts_with(bom);
+    FUtf8Bom = text.starts_with(kUtf8Bom);
+    if (FUtf8Bom) text.remove_prefix(kUtf8Bom.size());
     TStrings lines;
     lines.SetText(text);
     Section* current = nullptr;
@@ -96,7 +107,7 @@ void TMemIniFile::ReadSection(const AnsiString& section, TStrings& keys) {
 }
 
 AnsiString TMemIniFile::FlushText() const {
-    AnsiString out;
+    AnsiString out(FUtf8Bom ? kUtf8Bom : "");
     for (const Section& s : FSections) {
         out += "[" + s.name + "]\r\n";
         for (const AnsiString& line : s.lines) out += line + "\r\n";
@@ -105,4 +116,9 @@ AnsiString TMemIniFile::FlushText() const {
     return out;
 }
 
-void TMemIniFile::UpdateFile() { WriteWholeFile(FileName(), FlushText()); }
+void TMemIniFile::UpdateFile() {
+    if (FNotPlainText)
+        throw EFCreateError(Format("Cannot create file \"%s\". The settings file is not plain ANSI text",
+                                   {ExpandFileName(FileName())}));
+    WriteWholeFile(FileName(), FlushText());
+}

@@ -17,6 +17,6 @@ void RaiseCreateError(const AnsiString& name, int code) {
         Format("Cannot create file \"%s\". %s", {ExpandFileName(name), SysErrorMessage(code)}));
 }
 
-void RaiseWriteError(const AnsiString& /*name*/, int /*code*/) {
-    throw EWriteError("Stream write error");
+void RaiseWriteError(const AnsiString& name, int code) {
+    throw EWriteError("Stream write error", ExpandFileName(name), SysErrorMessage(code));
 }

@@ -58,7 +58,7 @@ AnsiString Trim(std::string_view s) {
     return AnsiString(s.substr(b, e - b));
 }
 
-static int HexValue(char c) {
+int HexDigitValue(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -84,7 +84,7 @@ bool TryStrToInt(std::string_view s, int& value) {
         std::uint32_t v = 0;
         int significant = 0;
         for (; i < n; ++i) {
-            int d = HexValue(s[i]);
+            int d = HexDigitValue(s[i]);
             if (d < 0) return false;
             if (significant > 0 || d != 0) ++significant;
             if (significant > 8) return false;

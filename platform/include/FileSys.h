@@ -30,8 +30,9 @@ ByteBuffer ReadWholeFile(const AnsiString& name);
 
 // Replaces `name` atomically with `data`: a failure leaves the old file
 // exactly as it was and no temporary file behind. The existing file's
-// permission bits are kept; a symbolic link is written through to its real
-// target. Raises EFCreateError "Cannot create file "%s". %s" when the file
-// cannot be made, EWriteError "Stream write error" when fewer bytes are
-// stored than asked.
+// permission bits (and owner, where allowed) are kept; a symbolic link is
+// written through to its real target as the kernel would follow it.
+// Raises EFCreateError "Cannot create file "%s". %s" when the file cannot
+// be made, EWriteError "Stream write error" (with the full name and the OS
+// text beside it) when storing, flushing or closing fails.
 void WriteWholeFile(const AnsiString& name, std::string_view data);

@@ -45,6 +45,13 @@ private:
 // Lookup: a section or key matches without regard to letter case; the last
 // of several equal names wins. A flush writes "[name]", its lines and one
 // empty line per section, every line ending CR LF.
+// Bytes the rules cannot read are never destroyed: a UTF-8 byte-order mark
+// is skipped when read and written back by a flush; a file that holds a NUL
+// (everything after it goes unread) or starts with a UTF-16 byte-order mark
+// is read as the rules say, but UpdateFile refuses to replace it, raising
+// EFCreateError "Cannot create file "%s". The settings file is not plain
+// ANSI text" and leaving it untouched.
+//   "\xEF\xBB\xBF[A]\nx=1\n" reads x=1; a flush writes "\xEF\xBB\xBF[A]\r\nx=1\r\n\r\n".
 class TMemIniFile : public TCustomIniFile {
 public:
     // Loads the file when it exists (a directory counts as no file).
@@ -60,7 +67,8 @@ public:
 
     // The text a flush writes.
     AnsiString FlushText() const;
-    // Replaces the model with the one parsed from `text`.
+    // Replaces the model with the one parsed from `text`, and notes a UTF-8
+    // mark to write back and bytes that a flush would lose.
     void LoadFromText(std::string_view text);
 
 private:
@@ -72,4 +80,6 @@ private:
     static std::ptrdiff_t FindEntry(const Section& s, const AnsiString& key);
 
     std::vector<Section> FSections;
+    bool FUtf8Bom = false;
+    bool FNotPlainText = false;
 };

@@ -14,5 +14,6 @@
 [[noreturn]] void RaiseReadError(const AnsiString& name, int code);
 // EFCreateError "Cannot create file "%s". %s".
 [[noreturn]] void RaiseCreateError(const AnsiString& name, int code);
-// EWriteError "Stream write error".
+// EWriteError "Stream write error", carrying the name made absolute and the
+// OS text beside the fixed message.
 [[noreturn]] void RaiseWriteError(const AnsiString& name, int code);

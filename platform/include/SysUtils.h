@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 using AnsiString = std::string;
 
@@ -47,7 +48,22 @@ QUILLOB_DECLARE_ERROR(EStreamError, Exception);
 QUILLOB_DECLARE_ERROR(EFileStreamError, EStreamError);
 QUILLOB_DECLARE_ERROR(EFOpenError, EFileStreamError);
 QUILLOB_DECLARE_ERROR(EFCreateError, EFileStreamError);
-QUILLOB_DECLARE_ERROR(EWriteError, EStreamError);
+// "Stream write error". The message is fixed; the file (made absolute) and
+// the OS's reason ride beside it for whoever reports the failure, e.g.
+// "/data/Modin.txt" and "No space left on device". Both are empty when
+// unknown.
+class EWriteError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+    EWriteError(AnsiString message, AnsiString fileName, AnsiString reason)
+        : EStreamError(std::move(message)), FFileName(std::move(fileName)), FReason(std::move(reason)) {}
+    const char* ClassName() const noexcept override { return "EWriteError"; }
+    const AnsiString& FileName() const noexcept { return FFileName; }
+    const AnsiString& Reason() const noexcept { return FReason; }
+
+private:
+    AnsiString FFileName, FReason;
+};
 QUILLOB_DECLARE_ERROR(EReadError, EStreamError);
 QUILLOB_DECLARE_ERROR(ERegistryException, Exception);
 QUILLOB_DECLARE_ERROR(EClassNotFound, Exception);
@@ -81,6 +97,10 @@ AnsiString Trim(std::string_view s);
 int StrToInt(std::string_view s);
 // Same rules; false instead of raising.
 bool TryStrToInt(std::string_view s, int& value);
+
+// The value of one hexadecimal digit, either letter case; -1 for any other
+// byte.  HexDigitValue('7') == 7;  HexDigitValue('b') == 11;  HexDigitValue('g') == -1.
+int HexDigitValue(char c) noexcept;
 
 // Decimal form: "-" when negative, no leading zeros, no grouping.
 AnsiString IntToStr(std::int64_t value);

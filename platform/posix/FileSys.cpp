@@ -1,10 +1,16 @@
 // Files on POSIX: reads, atomic whole writes, names and error texts.
 #include "backend/Files.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +19,26 @@ namespace {
 
 struct Fd {
     int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
+    ~Fd() { Close(); }
+    int Close() {
+        int r = fd >= 0 ? ::close(fd) : 0;
+        fd = -1;
+        return r;
     }
+};
+
+class DirHandle {
+public:
+    explicit DirHandle(const std::string& dir) : d_(::opendir(dir.empty() ? "." : dir.c_str())) {}
+    ~DirHandle() {
+        if (d_) ::closedir(d_);
+    }
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+    DIR* get() const { return d_; }
+
+private:
+    DIR* d_;
 };
 
 std::string FolderOf(const std::string& path) {
@@ -23,19 +46,38 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+const char* FolderArg(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
+
+constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
+
+// The kernel's fs.protected_symlinks rule, which a lookup by hand bypasses:
+// in a sticky folder that everyone may write, a link is followed only when
+// its owner is the follower or the folder's owner.
+OsError MayFollow(const struct stat& link, const std::string& folder) {
+    struct stat dir;
+    if (::stat(FolderArg(folder), &dir) != 0) return errno;
+    const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    if (!shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid) return 0;
+    return EACCES;
+}
+
 // Follows symbolic links by hand, so a dangling link still names the file
 // it would create.
-std::string ResolveLinks(std::string path) {
-    for (int hops = 0; hops < 40; ++hops) {
+OsError ResolveLinks(std::string path, std::string* real) {
+    for (int hops = 0;; ++hops) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        // Renaming onto a link in the middle of a chain would replace it.
+        if (hops == kMaxLinks) return ELOOP;
+        if (OsError e = MayFollow(st, FolderOf(path))) return e;
         char buf[PATH_MAX];
         ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-        if (n < 0 || n == static_cast<ssize_t>(sizeof buf)) return path;
+        if (n < 0 || n == static_cast<ssize_t>(sizeof buf)) break;
         std::string target(buf, static_cast<std::size_t>(n));
         path = (!target.empty() && target[0] == '/') ? target : FolderOf(path) + target;
     }
-    return path;
+    *real = std::move(path);
+    return 0;
 }
 
 mode_t CurrentUmask() {
@@ -45,6 +87,176 @@ mode_t CurrentUmask() {
 }
 
 ReplaceResult Failed(ReplaceStage stage, int code) { return {stage, code}; }
+
+// Temporary files are named "." + the target's name + ".~" + six letters
+// or digits, beside the target.
+constexpr std::string_view kTempMark = ".~";
+constexpr std::size_t kTempLetters = 6;
+
+bool IsTemporaryOf(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + kTempLetters || name.substr(0, prefix.size()) != prefix)
+        return false;
+    for (char c : name.substr(prefix.size()))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+std::string RandomLetters() {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char raw[kTempLetters];
+    if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+        static unsigned counter = 0;
+        unsigned long long x = static_cast<unsigned long long>(::getpid()) * 2654435761u ^
+                               static_cast<unsigned long long>(::clock()) ^ ++counter * 40503u;
+        for (unsigned char& r : raw) r = static_cast<unsigned char>(x >>= 5);
+    }
+    std::string s;
+    for (unsigned char r : raw) s += kAlphabet[r % (sizeof kAlphabet - 1)];
+    return s;
+}
+
+// Removes the temporary files of `prefix` that killed runs left behind. A
+// live writer holds an flock on its temporary from before it has a name
+// until after the rename, so one whose lock can be taken is stale.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& prefix) {
+    DirHandle d(dir);
+    if (!d.get()) return;
+    const int dfd = ::dirfd(d.get());
+    while (const struct dirent* e = ::readdir(d.get())) {
+        if (!IsTemporaryOf(e->d_name, prefix)) continue;
+        Fd f{::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        struct stat held, named;
+        if (f.fd < 0 || ::fstat(f.fd, &held) != 0 || !S_ISREG(held.st_mode)) continue;
+        if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        if (::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlinkat(dfd, e->d_name, 0);
+    }
+}
+
+// What the new file must look like: the old one's mode, and its owner and
+// group where the process may give them; set-id bits never go to anyone
+// but the old file's owner and group.
+struct Shape {
+    mode_t mode;
+    bool keepOwner = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The new bytes on their way in. The target stays untouched until Commit,
+// and the temporary file does not outlive this object. Unnamed where the
+// file system allows, so a killed run leaves nothing; it gets a name only
+// right before the rename.
+class Temporary {
+public:
+    Temporary(const std::string& dir, const std::string& prefix) : dir_(dir), prefix_(prefix) {}
+    ~Temporary() { Discard(); }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    // EOPNOTSUPP, EISDIR or EINVAL: the file system has no unnamed files.
+    OsError OpenUnnamed() {
+        file_.fd = ::open(FolderArg(dir_), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (file_.fd < 0) return errno;
+        return Lock();
+    }
+
+    OsError OpenNamed() {
+        for (;;) {
+            std::string name = prefix_ + "XXXXXX";
+            file_.fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (file_.fd < 0) return errno;
+            name_ = name;
+            if (OsError e = Lock()) return e;
+            // A writer cleaning up may have taken it for stale before the lock.
+            struct stat held, named;
+            if (::fstat(file_.fd, &held) == 0 && ::lstat(name_.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                return 0;
+            name_.clear();
+            Close();
+        }
+    }
+
+    static bool NoUnnamedFiles(OsError e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL; }
+
+    ReplaceResult Fill(const Shape& shape, std::string_view data) {
+        mode_t mode = shape.mode;
+        if (shape.keepOwner && ::fchown(file_.fd, shape.uid, shape.gid) != 0)
+            mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        if (::fchmod(file_.fd, mode) != 0) return Failed(ReplaceStage::Create, errno);
+        std::size_t done = 0;
+        while (done < data.size()) {
+            ssize_t n = ::write(file_.fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return Failed(ReplaceStage::Write, errno);
+            if (n == 0) return Failed(ReplaceStage::Write, ENOSPC);
+            done += static_cast<std::size_t>(n);
+        }
+        if (::fsync(file_.fd) != 0) return Failed(ReplaceStage::Write, errno);
+        // The lock's own descriptor keeps the file (and the lock) alive.
+        if (file_.Close() != 0) return Failed(ReplaceStage::Write, errno);
+        return {};
+    }
+
+    // Gives an unnamed temporary its name; a failure means: write it anew
+    // as a named one.
+    OsError Name() {
+        if (!name_.empty()) return 0;
+        const std::string self = "/proc/self/fd/" + std::to_string(lock_.fd);
+        for (;;) {
+            std::string name = prefix_ + RandomLetters();
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                name_ = name;
+                return 0;
+            }
+            if (errno != EEXIST) return errno;
+        }
+    }
+
+    OsError Commit(const std::string& target) {
+        if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+        name_.clear();
+        return 0;
+    }
+
+    void Discard() {
+        if (!name_.empty()) ::unlink(name_.c_str());
+        name_.clear();
+        Close();
+    }
+
+private:
+    OsError Lock() {
+        lock_.fd = ::fcntl(file_.fd, F_DUPFD_CLOEXEC, 0);
+        if (lock_.fd < 0) return errno;
+        while (::flock(lock_.fd, LOCK_EX) != 0)
+            if (errno != EINTR) return errno;
+        return 0;
+    }
+    void Close() {
+        file_.Close();
+        lock_.Close();
+    }
+
+    std::string dir_, prefix_;
+    Fd file_, lock_;    // the lock lives until the temporary is renamed or gone
+    std::string name_;  // "" while it has none
+};
+
+// Makes a rename in `dir` durable.
+void SyncFolder(const std::string& dir) {
+    Fd d{::open(FolderArg(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd >= 0) ::fsync(d.fd);
+}
+
+ReplaceResult Install(Temporary& t, const std::string& target) {
+    if (OsError e = t.Commit(target)) return Failed(ReplaceStage::Create, e);
+    SyncFolder(FolderOf(target));
+    return {};
+}
 
 }  // namespace
 
@@ -103,63 +315,50 @@ void CloseFile(FileHandle file) noexcept {
 
 ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data) {
     if (name.empty()) return Failed(ReplaceStage::Create, ENOENT);
-    const std::string target = ResolveLinks(name);
+    std::string target;
+    if (OsError e = ResolveLinks(name, &target)) return Failed(ReplaceStage::Create, e);
 
-    mode_t mode = 0666 & ~CurrentUmask();
+    Shape shape{.mode = 0666 & ~CurrentUmask()};
     struct stat st;
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return Failed(ReplaceStage::Create, EISDIR);
         // A read-only file is not replaced, even where the folder would allow it.
         if (::access(target.c_str(), W_OK) != 0) return Failed(ReplaceStage::Create, errno);
-        mode = st.st_mode & 07777;
+        shape.mode = st.st_mode & 07777;
+        shape.keepOwner = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
+        shape.uid = st.st_uid;
+        shape.gid = st.st_gid;
     } else if (errno != ENOENT) {
         // A link loop, say: renaming over it would replace the link itself.
         return Failed(ReplaceStage::Create, errno);
     }
 
-    std::string dir = FolderOf(target);
-    // The temporary's name adds 8 bytes; cut the copied name so a target
-    // at the folder's name length limit can still be replaced.
+    const std::string dir = FolderOf(target);
+    // The temporary's name adds its mark and letters; cut the copied name so
+    // a target at the folder's name length limit can still be replaced.
+    const std::size_t added = 1 + kTempMark.size() + kTempLetters;
     std::string base = target.substr(dir.size());
-    long maxName = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
-    std::size_t room = static_cast<std::size_t>(maxName > 8 ? maxName : NAME_MAX) - 8;
+    long maxName = ::pathconf(FolderArg(dir), _PC_NAME_MAX);
+    std::size_t room = static_cast<std::size_t>(maxName > static_cast<long>(added) ? maxName : NAME_MAX) - added;
     if (base.size() > room) base.resize(room);
-    std::string temp = dir + "." + base + ".XXXXXX";
-    Fd f{::mkostemp(temp.data(), O_CLOEXEC)};
-    if (f.fd < 0) return Failed(ReplaceStage::Create, errno);
+    const std::string prefix = dir + "." + base + std::string(kTempMark);
+    RemoveStaleTemporaries(dir, "." + base + std::string(kTempMark));
 
-    auto fail = [&](ReplaceStage stage, int code) {
-        ::close(f.fd);
-        f.fd = -1;
-        ::unlink(temp.c_str());
-        return Failed(stage, code);
-    };
-    if (::fchmod(f.fd, mode) != 0) return fail(ReplaceStage::Create, errno);
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(f.fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(ReplaceStage::Write, errno);
-        if (n == 0) return fail(ReplaceStage::Write, ENOSPC);
-        done += static_cast<std::size_t>(n);
+    {
+        Temporary unnamed(dir, prefix);
+        const OsError e = unnamed.OpenUnnamed();
+        if (e == 0) {
+            if (ReplaceResult r = unnamed.Fill(shape, data); r.stage != ReplaceStage::Done) return r;
+            if (unnamed.Name() == 0) return Install(unnamed, target);
+            // No /proc to name it through: write it again under a name.
+        } else if (!Temporary::NoUnnamedFiles(e)) {
+            return Failed(ReplaceStage::Create, e);
+        }
     }
-    if (::fsync(f.fd) != 0) return fail(ReplaceStage::Write, errno);
-    int fd = f.fd;
-    f.fd = -1;
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return Failed(ReplaceStage::Write, err);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return Failed(ReplaceStage::Create, err);
-    }
-    // Make the rename itself durable.
-    Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (d.fd >= 0) ::fsync(d.fd);
-    return {};
+    Temporary named(dir, prefix);
+    if (OsError e = named.OpenNamed()) return Failed(ReplaceStage::Create, e);
+    if (ReplaceResult r = named.Fill(shape, data); r.stage != ReplaceStage::Done) return r;
+    return Install(named, target);
 }
 
 }  // namespace sys

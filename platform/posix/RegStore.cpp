@@ -8,6 +8,8 @@
 // check or belongs to something else is reported and never written to.
 #include "backend/RegistryStore.h"
 
+#include "SysUtils.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
@@ -29,6 +31,8 @@ constexpr int kApplicationId = 0x51524547;  // "QREG"
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 10000;
 constexpr std::size_t kMaxKeyNameLength = 255;
+// As on Windows; it also bounds what a walk of the tree has to hold.
+constexpr std::size_t kMaxKeyDepth = 512;
 
 // A failed step inside an operation; the public functions turn it into
 // their result.
@@ -59,13 +63,6 @@ long MapSqlite(int rc) {
 
 void Check(int rc) {
     if (long code = MapSqlite(rc); code != kOk) throw Failure{code};
-}
-
-std::string Fold(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
 }
 
 class Stmt {
@@ -167,8 +164,8 @@ bool MakeFolders(const std::string& dir) {
 // The open store and its handle table
 
 struct Handle {
-    std::int64_t id;  // row in `keys`; 0 is the hive root
-    std::string path;
+    std::int64_t id;    // row in `keys`; 0 is the hive root
+    std::size_t depth;  // levels below the hive root
     std::uint32_t access;
 };
 
@@ -191,11 +188,12 @@ public:
     }
     bool RemoveHandle(Key k) { return FHandles.erase(k) != 0; }
 
-    // The handle's key, checked to still exist.
+    // The handle's key, checked to still exist (the hive root always does).
     Handle Resolve(Key k) {
-        if (k == HKCU) return {kRootId, "", kKeyAllAccess};
+        if (k == HKCU) return {kRootId, 0, kKeyAllAccess};
         auto it = FHandles.find(k);
         if (it == FHandles.end()) throw Failure{kBadKey};
+        if (it->second.id == kRootId) return it->second;
         Stmt s(FDb, "SELECT 1 FROM keys WHERE id = ?");
         if (!s.Bind(1, it->second.id).Step()) throw Failure{kBadKey};
         return it->second;
@@ -216,24 +214,30 @@ void Store::Open() {
     std::string file = dir + "/registry.db";
     // Made here rather than by SQLite so that it is private to the user; an
     // empty file is a valid empty database.
+    struct stat made {};
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
+    if (fd >= 0) {
+        if (fstat(fd, &made) != 0) made.st_ino = 0;
         ::close(fd);
-    else if (errno != EEXIST)
+    } else if (errno != EEXIST) {
         throw Failure{kAccessDenied};
+    }
 
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close(db);
-        throw Failure{MapSqlite(rc) == kCorrupt ? kCorrupt : kAccessDenied};
-    }
     try {
+        int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        if (rc != SQLITE_OK) throw Failure{MapSqlite(rc) == kCorrupt ? kCorrupt : kAccessDenied};
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         Prepare(db);
     } catch (...) {
         sqlite3_close(db);
+        // A file this run made but could not fill (a full disk, say) is not
+        // left behind; while still empty it holds nothing of anyone's.
+        struct stat now {};
+        if (made.st_ino != 0 && stat(file.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
+            now.st_dev == made.st_dev && now.st_size == 0)
+            ::unlink(file.c_str());
         throw;
     }
     FDb = db;
@@ -313,21 +317,28 @@ std::vector<std::string> SplitPath(const std::string& path) {
     return parts;
 }
 
-// The child's row id and its stored name, or id -1.
-std::pair<std::int64_t, std::string> FindChild(sqlite3* db, std::int64_t parent,
-                                               const std::string& name) {
-    Stmt s(db, "SELECT id, name FROM keys WHERE parent = ? AND fold = ?");
-    s.Bind(1, parent).Bind(2, Fold(name));
-    if (!s.Step()) return {-1, {}};
-    return {s.Int(0), s.Bytes(1)};
-}
-
-std::string JoinPath(const std::string& a, const std::string& b) {
-    return a.empty() ? b : a + "\\" + b;
+// The child's row id, or -1.
+std::int64_t FindChild(sqlite3* db, std::int64_t parent, const std::string& name) {
+    Stmt s(db, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
+    s.Bind(1, parent).Bind(2, LowerCase(name));
+    return s.Step() ? s.Int(0) : -1;
 }
 
 void Require(const Handle& h, std::uint32_t right) {
     if ((h.access & right) == 0) throw Failure{kAccessDenied};
+}
+
+// Runs `op(st, db, t, h)` with the key of `key` resolved inside a read or
+// write transaction, after checking that the handle grants `right` (0: no
+// right needed). `op` commits what it wants kept.
+template <class Op>
+long OnKey(Key key, bool write, std::uint32_t right, Op op) {
+    return Guarded([&](Store& st, sqlite3* db) {
+        Transaction t(db, write);
+        Handle h = st.Resolve(key);
+        if (right != 0) Require(h, right);
+        return op(st, db, t, h);
+    });
 }
 
 }  // namespace
@@ -338,28 +349,24 @@ long CreateKey(Key parent, const std::string& path, std::uint32_t access, Key* r
                bool* created) {
     if (result) *result = 0;
     if (created) *created = false;
-    return Guarded([&](Store& st, sqlite3* db) {
-        Transaction t(db, true);
-        Handle h = st.Resolve(parent);
+    return OnKey(parent, true, 0, [&](Store& st, sqlite3* db, Transaction& t, Handle h) {
         bool made = false;
         for (const std::string& part : SplitPath(path)) {
-            auto [id, name] = FindChild(db, h.id, part);
-            if (id < 0) {
+            std::int64_t id = FindChild(db, h.id, part);
+            made = id < 0;
+            if (made) {
                 Require(h, kKeyCreateSubKey);
+                if (h.depth >= kMaxKeyDepth) throw Failure{kBadKey};
                 Stmt s(db, "INSERT INTO keys(parent, name, fold) VALUES(?, ?, ?)");
-                s.Bind(1, h.id).Bind(2, part).Bind(3, Fold(part)).Step();
+                s.Bind(1, h.id).Bind(2, part).Bind(3, LowerCase(part)).Step();
                 id = sqlite3_last_insert_rowid(db);
-                name = part;
-                made = true;
-            } else {
-                made = false;
             }
             h.id = id;
-            h.path = JoinPath(h.path, name);
+            ++h.depth;
         }
         t.Commit();
         h.access = access;
-        Key k = st.AddHandle(std::move(h));
+        Key k = st.AddHandle(h);
         if (result) *result = k;
         if (created) *created = made;
         return kOk;
@@ -368,18 +375,15 @@ long CreateKey(Key parent, const std::string& path, std::uint32_t access, Key* r
 
 long OpenKey(Key parent, const std::string& path, std::uint32_t access, Key* result) {
     if (result) *result = 0;
-    return Guarded([&](Store& st, sqlite3* db) {
-        Transaction t(db, false);
-        Handle h = st.Resolve(parent);
+    return OnKey(parent, false, 0, [&](Store& st, sqlite3* db, Transaction& t, Handle h) {
         for (const std::string& part : SplitPath(path)) {
-            auto [id, name] = FindChild(db, h.id, part);
-            if (id < 0) return kNotFound;
-            h.id = id;
-            h.path = JoinPath(h.path, name);
+            h.id = FindChild(db, h.id, part);
+            if (h.id < 0) return kNotFound;
+            ++h.depth;
         }
         t.Commit();
         h.access = access;
-        Key k = st.AddHandle(std::move(h));
+        Key k = st.AddHandle(h);
         if (result) *result = k;
         return kOk;
     });
@@ -394,12 +398,9 @@ long CloseKey(Key key) {
 
 long QueryValue(Key key, const std::string& name, std::uint32_t* type, std::uint32_t* size,
                 std::string* data) {
-    return Guarded([&](Store& st, sqlite3* db) {
-        Transaction t(db, false);
-        Handle h = st.Resolve(key);
-        Require(h, kKeyQueryValue);
+    return OnKey(key, false, kKeyQueryValue, [&](Store&, sqlite3* db, Transaction&, Handle h) {
         Stmt s(db, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
-        s.Bind(1, h.id).Bind(2, Fold(name));
+        s.Bind(1, h.id).Bind(2, LowerCase(name));
         if (!s.Step()) return kNotFound;
         std::string bytes = s.Bytes(1);
         if (type) *type = static_cast<std::uint32_t>(s.Int(0));
@@ -410,15 +411,12 @@ long QueryValue(Key key, const std::string& name, std::uint32_t* type, std::uint
 }
 
 long SetValue(Key key, const std::string& name, std::uint32_t type, const std::string& data) {
-    return Guarded([&](Store& st, sqlite3* db) {
-        Transaction t(db, true);
-        Handle h = st.Resolve(key);
-        Require(h, kKeySetValue);
+    return OnKey(key, true, kKeySetValue, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
         // An existing value keeps its name's case and its place in the order.
         Stmt s(db,
                "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
                " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-        s.Bind(1, h.id).Bind(2, name).Bind(3, Fold(name)).Bind(4, std::int64_t{type}).Bind(5, data);
+        s.Bind(1, h.id).Bind(2, name).Bind(3, LowerCase(name)).Bind(4, std::int64_t{type}).Bind(5, data);
         s.Step();
         t.Commit();
         return kOk;
@@ -426,12 +424,9 @@ long SetValue(Key key, const std::string& name, std::uint32_t type, const std::s
 }
 
 long DeleteValue(Key key, const std::string& name) {
-    return Guarded([&](Store& st, sqlite3* db) {
-        Transaction t(db, true);
-        Handle h = st.Resolve(key);
-        Require(h, kKeySetValue);
+    return OnKey(key, true, kKeySetValue, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
         Stmt s(db, "DELETE FROM vals WHERE key = ? AND fold = ?");
-        s.Bind(1, h.id).Bind(2, Fold(name)).Step();
+        s.Bind(1, h.id).Bind(2, LowerCase(name)).Step();
         if (sqlite3_changes(db) == 0) return kNotFound;
         t.Commit();
         return kOk;
@@ -439,13 +434,11 @@ long DeleteValue(Key key, const std::string& name) {
 }
 
 long DeleteKeyTree(Key parent, const std::string& path) {
-    return Guarded([&](Store& st, sqlite3* db) {
-        Transaction t(db, true);
-        Handle h = st.Resolve(parent);
+    return OnKey(parent, true, 0, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
         std::vector<std::string> parts = SplitPath(path);
         if (parts.empty()) return kBadKey;
         for (const std::string& part : parts) {
-            h.id = FindChild(db, h.id, part).first;
+            h.id = FindChild(db, h.id, part);
             if (h.id < 0) return kNotFound;
         }
         static constexpr const char* kTree =
@@ -463,25 +456,20 @@ long DeleteKeyTree(Key parent, const std::string& path) {
 }
 
 long EnumSubKeys(Key key, std::vector<std::string>* names) {
-    return Guarded([&](Store& st, sqlite3* db) {
-        Transaction t(db, false);
-        Handle h = st.Resolve(key);
-        Require(h, kKeyEnumerateSubKeys);
-        Stmt s(db, "SELECT name FROM keys WHERE parent = ? ORDER BY fold");
-        s.Bind(1, h.id);
-        std::vector<std::string> found;
-        while (s.Step()) found.push_back(s.Bytes(0));
-        t.Commit();
-        if (names) *names = std::move(found);
-        return kOk;
-    });
+    return OnKey(key, false, kKeyEnumerateSubKeys,
+                 [&](Store&, sqlite3* db, Transaction& t, Handle h) {
+                     Stmt s(db, "SELECT name FROM keys WHERE parent = ? ORDER BY fold");
+                     s.Bind(1, h.id);
+                     std::vector<std::string> found;
+                     while (s.Step()) found.push_back(s.Bytes(0));
+                     t.Commit();
+                     if (names) *names = std::move(found);
+                     return kOk;
+                 });
 }
 
 long EnumValues(Key key, std::vector<ValueInfo>* values) {
-    return Guarded([&](Store& st, sqlite3* db) {
-        Transaction t(db, false);
-        Handle h = st.Resolve(key);
-        Require(h, kKeyQueryValue);
+    return OnKey(key, false, kKeyQueryValue, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
         Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid");
         s.Bind(1, h.id);
         std::vector<ValueInfo> found;

@@ -65,9 +65,15 @@ struct ReplaceResult {
 // Replaces `name` with exactly `data`, atomically: readers see the old
 // bytes or the new ones, never a mix, and a failure at any point leaves the
 // old file as it was and no temporary file behind. Opened for exclusive
-// use while written. The existing file's permission bits are kept and a
-// symbolic link is written through to its target. A read-only existing
-// file, a directory of that name, a missing folder or "" give Create.
+// use while written. The existing file's permission bits are kept, and its
+// owner and group where the process may give them (else set-id bits are
+// dropped). A symbolic link is written through to its target, as the
+// kernel would follow it: not a link that another user planted in a
+// sticky, world-writable folder (Create, EACCES), and not more than 40
+// links (Create, ELOOP). A read-only existing file, a directory of that
+// name, a missing folder or "" give Create.
+// A run killed mid-write may leave at most one temporary beside the
+// target; the next write of that target removes it.
 ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data);
 
 }  // namespace sys

@@ -45,6 +45,11 @@ inline constexpr std::uint32_t kRegQword = 11;
 // reading values needs KEY_QUERY_VALUE, writing them KEY_SET_VALUE, listing
 // sub-keys KEY_ENUMERATE_SUB_KEYS, making one KEY_CREATE_SUB_KEY on the
 // parent. A handle whose key was deleted meanwhile gives kBadKey.
+// OpenKey(HKCU, "") gives a handle on the hive root like any other.
+// Making a key more than 512 levels below the hive root is kBadKey, and
+// nothing of the path is made:
+//   CreateKey(HKCU, "Software\\A", ...)  makes "Software" and "Software\\A"
+//   CreateKey(deepest, "B", ...)         kBadKey when `deepest` is 512 down
 long CreateKey(Key parent, const std::string& path, std::uint32_t access, Key* result,
                bool* created = nullptr);
 long OpenKey(Key parent, const std::string& path, std::uint32_t access, Key* result);

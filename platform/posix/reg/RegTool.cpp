@@ -15,6 +15,7 @@
 // exit status is 0, as on Windows.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -23,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SysUtils.h"
 #include "backend/RegistryStore.h"
 
 namespace {
@@ -37,13 +39,6 @@ constexpr const char* kNotFoundText =
 struct Fatal {
     std::string message;
 };
-
-std::string Lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
 
 std::string StoreErrorText(long rc) {
     switch (rc) {
@@ -80,10 +75,13 @@ void PrintUsage() {
         "  KEY     HKCU\\path or HKEY_CURRENT_USER\\path\n"
         "  /v      the value to work on; /ve the unnamed (Default) value\n"
         "  /t      REG_SZ (default), REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD,\n"
-        "          REG_QWORD, REG_BINARY or REG_NONE\n"
+        "          REG_DWORD_LITTLE_ENDIAN, REG_DWORD_BIG_ENDIAN, REG_QWORD,\n"
+        "          REG_BINARY or REG_NONE\n"
         "  /s      add: separator of REG_MULTI_SZ data (default \\0);\n"
         "          query: also every sub-key\n"
-        "  /d      the data: text, a number (decimal or 0x hex) or hex bytes\n"
+        "  /d      the data: text, a number (decimal or 0x hex) or hex bytes;\n"
+        "          without /v, /ve, /t and /d, add sets the key's (Default)\n"
+        "          value to an empty REG_SZ\n"
         "  /va     delete all values of the key\n"
         "  /f      no question before overwriting or deleting\n",
         stdout);
@@ -105,7 +103,7 @@ struct Options {
 void ParseKey(const std::string& arg, Options& o) {
     std::string_view s(arg);
     std::size_t cut = s.find('\\');
-    std::string root = Lower(s.substr(0, cut));
+    std::string root = LowerCase(s.substr(0, cut));
     std::string_view rest = cut == std::string_view::npos ? "" : s.substr(cut + 1);
     if (root != "hkcu" && root != "hkey_current_user") {
         static const char* const kOtherRoots[] = {
@@ -115,17 +113,17 @@ void ParseKey(const std::string& arg, Options& o) {
             if (root == r) throw Fatal{"Only HKCU (HKEY_CURRENT_USER) keys are supported."};
         throw Fatal{"Invalid key name."};
     }
-    if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
-    // Empty components would name no key.
+    // Empty components would name no key; one trailing backslash is allowed.
     if (!rest.empty() && (rest.front() == '\\' || rest.find("\\\\") != std::string_view::npos))
         throw Fatal{"Invalid key name."};
+    if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
     o.keyPath = std::string(rest);
     o.keyName = o.keyPath.empty() ? kRootName : std::string(kRootName) + "\\" + o.keyPath;
 }
 
 Options Parse(const std::vector<std::string>& args) {
     Options o;
-    o.op = Lower(args[0]);
+    o.op = LowerCase(args[0]);
     if (o.op != "add" && o.op != "query" && o.op != "delete") Syntax();
     if (args.size() < 2) Syntax();
     ParseKey(args[1], o);
@@ -134,7 +132,7 @@ Options Parse(const std::vector<std::string>& args) {
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a.size() < 2 || (a[0] != '/' && a[0] != '-')) Syntax("Unexpected '" + a + "'.");
-        std::string name = Lower(a.substr(1));
+        std::string name = LowerCase(a.substr(1));
         auto take = [&](bool& seen) -> std::string {
             if (seen) Syntax("'" + a + "' is given twice.");
             seen = true;
@@ -179,17 +177,36 @@ struct TypeName {
     const char* name;
     std::uint32_t code;
 };
+constexpr std::uint32_t kRegDwordBigEndian = 5;
 constexpr TypeName kTypes[] = {
     {"REG_NONE", kRegNone},         {"REG_SZ", kRegSz},
     {"REG_EXPAND_SZ", kRegExpandSz}, {"REG_BINARY", kRegBinary},
-    {"REG_DWORD", kRegDword},       {"REG_DWORD_BIG_ENDIAN", 5},
+    {"REG_DWORD", kRegDword},       {"REG_DWORD_BIG_ENDIAN", kRegDwordBigEndian},
     {"REG_LINK", 6},                {"REG_MULTI_SZ", kRegMultiSz},
     {"REG_RESOURCE_LIST", 8},       {"REG_FULL_RESOURCE_DESCRIPTOR", 9},
     {"REG_RESOURCE_REQUIREMENTS_LIST", 10}, {"REG_QWORD", kRegQword},
 };
-// The types `reg add` writes.
-constexpr std::uint32_t kWritable[] = {kRegSz,   kRegExpandSz, kRegMultiSz, kRegDword,
-                                       kRegQword, kRegBinary,   kRegNone};
+
+// How `reg add` turns /d text into the bytes of each type it writes.
+enum class Form { Text, TextList, LittleEndian, BigEndian, HexBytes };
+struct Writable {
+    const char* name;
+    std::uint32_t code;
+    Form form;
+    int bytes;       // of a number
+    bool needsData;  // a number without /d would be a guess
+};
+constexpr Writable kWritable[] = {
+    {"REG_SZ", kRegSz, Form::Text, 0, false},
+    {"REG_EXPAND_SZ", kRegExpandSz, Form::Text, 0, false},
+    {"REG_NONE", kRegNone, Form::Text, 0, false},
+    {"REG_MULTI_SZ", kRegMultiSz, Form::TextList, 0, false},
+    {"REG_DWORD", kRegDword, Form::LittleEndian, 4, true},
+    {"REG_DWORD_LITTLE_ENDIAN", kRegDword, Form::LittleEndian, 4, true},
+    {"REG_DWORD_BIG_ENDIAN", kRegDwordBigEndian, Form::BigEndian, 4, true},
+    {"REG_QWORD", kRegQword, Form::LittleEndian, 8, false},
+    {"REG_BINARY", kRegBinary, Form::HexBytes, 0, false},
+};
 
 std::string TypeText(std::uint32_t code) {
     for (const TypeName& t : kTypes)
@@ -199,10 +216,9 @@ std::string TypeText(std::uint32_t code) {
     return buf;
 }
 
-std::uint32_t ParseType(const std::string& s) {
-    std::string l = Lower(s);
-    for (std::uint32_t code : kWritable)
-        if (Lower(TypeText(code)) == l) return code;
+const Writable& ParseType(const std::string& s) {
+    for (const Writable& t : kWritable)
+        if (SameText(t.name, s)) return t;
     throw Fatal{"Unsupported type '" + s + "'."};
 }
 
@@ -217,21 +233,15 @@ std::optional<std::uint64_t> ParseNumber(const std::string& s, std::uint64_t max
     if (d.empty()) return std::nullopt;
     std::uint64_t v = 0;
     for (char c : d) {
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = unsigned(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = unsigned(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = unsigned(c - 'A' + 10);
-        else
-            return std::nullopt;
-        if (v > (max - digit) / base) return std::nullopt;
-        v = v * base + digit;
+        int digit = HexDigitValue(c);
+        if (digit < 0 || unsigned(digit) >= base) return std::nullopt;
+        if (v > (max - unsigned(digit)) / base) return std::nullopt;
+        v = v * base + unsigned(digit);
     }
     return v;
 }
 
+// The low `bytes` bytes of `v`, least significant first.
 std::string LittleEndian(std::uint64_t v, int bytes) {
     std::string r;
     for (int i = 0; i < bytes; ++i) r.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -239,55 +249,58 @@ std::string LittleEndian(std::uint64_t v, int bytes) {
 }
 
 // The bytes Windows stores for `text` given as `type`.
-std::string EncodeData(std::uint32_t type, const Options& o) {
+std::string EncodeData(const Writable& type, const Options& o) {
     const std::string text = o.data.value_or("");
-    if (o.separator && type != kRegMultiSz) Syntax("/s is only for REG_MULTI_SZ.");
-    switch (type) {
-    case kRegDword:
-    case kRegQword: {
-        if (!o.data) return LittleEndian(0, type == kRegDword ? 4 : 8);
-        auto v = ParseNumber(text, type == kRegDword ? 0xFFFFFFFFull : ~0ull);
-        if (!v) throw Fatal{"Invalid " + TypeText(type) + " data '" + text + "'."};
-        return LittleEndian(*v, type == kRegDword ? 4 : 8);
+    if (o.separator && type.code != kRegMultiSz) Syntax("/s is only for REG_MULTI_SZ.");
+    if (type.needsData && !o.data) Syntax(std::string(type.name) + " needs /d data.");
+    switch (type.form) {
+    case Form::LittleEndian:
+    case Form::BigEndian: {
+        if (!o.data) return LittleEndian(0, type.bytes);
+        auto v = ParseNumber(text, type.bytes == 4 ? 0xFFFFFFFFull : ~0ull);
+        if (!v) throw Fatal{"Invalid " + std::string(type.name) + " data '" + text + "'."};
+        std::string r = LittleEndian(*v, type.bytes);
+        if (type.form == Form::BigEndian) std::reverse(r.begin(), r.end());
+        return r;
     }
-    case kRegBinary: {
-        auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
+    case Form::HexBytes: {
         std::string r;
         bool bad = text.size() % 2 != 0;
         for (std::size_t i = 0; !bad && i < text.size(); i += 2) {
-            int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+            int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
             bad = hi < 0 || lo < 0;
             r.push_back(static_cast<char>(hi * 16 + lo));
         }
         if (bad) throw Fatal{"Invalid REG_BINARY data '" + text + "': give pairs of hex digits."};
         return r;
     }
-    case kRegMultiSz: {
+    case Form::TextList: {
         std::string sep = o.separator.value_or("\\0");
         if (o.separator && sep.size() != 1) Syntax("The separator must be one character.");
+        // A separator at the end closes the last string rather than opening
+        // an empty one, so "a\0" is one string and a lone separator none.
+        std::string_view list(text);
+        if (list.size() >= sep.size() && list.substr(list.size() - sep.size()) == sep)
+            list.remove_suffix(sep.size());
         std::string r;
-        if (!text.empty()) {
+        if (!list.empty()) {
             for (std::size_t start = 0;;) {
-                std::size_t cut = text.find(sep, start);
-                std::string part = text.substr(start, cut - start);
+                std::size_t cut = list.find(sep, start);
+                std::string_view part = list.substr(start, cut - start);
                 if (part.empty()) throw Fatal{"REG_MULTI_SZ data cannot hold empty strings."};
                 r += part;
                 r.push_back('\0');
-                if (cut == std::string::npos) break;
+                if (cut == std::string_view::npos) break;
                 start = cut + sep.size();
             }
         }
         r.push_back('\0');
         return r;
     }
-    default:  // REG_SZ, REG_EXPAND_SZ and REG_NONE take the text as given
-        return text + '\0';
+    case Form::Text:
+        break;
     }
+    return text + '\0';  // REG_SZ, REG_EXPAND_SZ and REG_NONE take the text as given
 }
 
 std::string DataText(std::uint32_t type, const std::string& d) {
@@ -300,9 +313,11 @@ std::string DataText(std::uint32_t type, const std::string& d) {
         }
         return r;
     };
-    auto number = [&d] {
+    // Least significant byte first.
+    auto number = [](const std::string& bytes) {
         std::uint64_t v = 0;
-        for (std::size_t i = d.size(); i-- > 0;) v = (v << 8) | static_cast<unsigned char>(d[i]);
+        for (std::size_t i = bytes.size(); i-- > 0;)
+            v = (v << 8) | static_cast<unsigned char>(bytes[i]);
         char buf[32];
         std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
         return std::string(buf);
@@ -325,9 +340,11 @@ std::string DataText(std::uint32_t type, const std::string& d) {
         return r;
     }
     case kRegDword:
-        return d.size() == 4 ? number() : hex();
+        return d.size() == 4 ? number(d) : hex();
+    case kRegDwordBigEndian:
+        return d.size() == 4 ? number(std::string(d.rbegin(), d.rend())) : hex();
     case kRegQword:
-        return d.size() == 8 ? number() : hex();
+        return d.size() == 8 ? number(d) : hex();
     default:
         return hex();
     }
@@ -354,7 +371,7 @@ bool Confirm(const std::string& question) {
         // A typed answer ends the line on screen; a piped one does not.
         if (!got || !isatty(STDIN_FILENO)) Write("\n");
         if (!got) return false;
-        std::string a = Lower(answer);
+        std::string a = LowerCase(answer);
         while (!a.empty() && (a.back() == ' ' || a.back() == '\r' || a.back() == '\t')) a.pop_back();
         if (a == "y" || a == "yes") return true;
         if (a == "n" || a == "no") return false;
@@ -380,16 +397,14 @@ struct OpenedKey {
 };
 
 int Add(const Options& o) {
-    // The value named by /v or /ve, or the (Default) value when only /t or
-    // /d says that one is meant.
-    bool setsValue = o.value || o.type || o.data || o.separator;
-    std::uint32_t type = o.type ? ParseType(*o.type) : kRegSz;
-    std::string bytes = setsValue ? EncodeData(type, o) : std::string();
+    // The value named by /v or /ve; without either, the (Default) value,
+    // which a bare "add KEY" sets to an empty REG_SZ as Windows does.
+    const Writable& type = ParseType(o.type.value_or("REG_SZ"));
+    std::string bytes = EncodeData(type, o);
     std::string name = o.value.value_or("");
 
     OpenedKey k;
     Need(CreateKey(HKCU, o.keyPath, kKeyAllAccess, &k.key));
-    if (!setsValue) return Done();
     if (!o.force) {
         long rc = QueryValue(k.key, name, nullptr, nullptr);
         if (rc == kOk) {
@@ -400,53 +415,90 @@ int Add(const Options& o) {
             Need(rc);
         }
     }
-    Need(SetValue(k.key, name, type, bytes));
+    Need(SetValue(k.key, name, type.code, bytes));
     return Done();
 }
 
-void QueryTree(Key key, const std::string& shownName, const std::optional<std::string>& value,
-               int& matches) {
-    std::vector<ValueInfo> values;
-    Need(EnumValues(key, &values));
-    bool header = false;
-    for (const ValueInfo& v : values) {
-        if (value && Lower(v.name) != Lower(*value)) continue;
-        if (!header) Write("\n" + shownName + "\n");
-        header = true;
-        PrintValue(v);
-        ++matches;
+// Every key from o.keyPath down, sub-keys in name order. The walk keeps
+// its own stack, so a deep tree cannot exhaust the call stack. A key is
+// shown with its values (the matching ones with /v or /ve), each block
+// followed by a blank line; a key with sub-keys but no values is not
+// shown by itself, its sub-keys are.
+int QueryTree(const Options& o) {
+    struct Level {
+        Key key;
+        std::vector<std::string> subs;
+        std::size_t next;
+        std::size_t nameLength;  // of this key's shown name
+    };
+    struct Walk {
+        std::vector<Level> levels;
+        ~Walk() {
+            for (const Level& l : levels) CloseKey(l.key);
+        }
+    } walk;
+    std::string name = o.keyName;
+    int matches = 0;
+    bool shownAny = false;
+    auto enter = [&](Key key) {
+        walk.levels.push_back({key, {}, 0, name.size()});
+        std::vector<ValueInfo> values;
+        Need(EnumValues(key, &values));
+        Need(EnumSubKeys(key, &walk.levels.back().subs));
+        std::vector<const ValueInfo*> shown;
+        for (const ValueInfo& v : values)
+            if (!o.value || SameText(v.name, *o.value)) shown.push_back(&v);
+        matches += static_cast<int>(shown.size());
+        bool showKey = o.value ? !shown.empty() : !values.empty() || walk.levels.back().subs.empty();
+        if (!showKey) return;
+        Write(shownAny ? name + "\n" : "\n" + name + "\n");
+        shownAny = true;
+        for (const ValueInfo* v : shown) PrintValue(*v);
+        Write("\n");
+    };
+
+    Key key = 0;
+    Need(OpenKey(HKCU, o.keyPath, kKeyRead, &key));
+    enter(key);
+    while (!walk.levels.empty()) {
+        Level& level = walk.levels.back();
+        if (level.next == level.subs.size()) {
+            CloseKey(level.key);
+            walk.levels.pop_back();
+            continue;
+        }
+        const std::string& sub = level.subs[level.next++];
+        name.resize(level.nameLength);
+        name += "\\" + sub;
+        Need(OpenKey(level.key, sub, kKeyRead, &key));
+        enter(key);  // `level` is not used again: entering may move it
     }
-    if (!header && !value) Write("\n" + shownName + "\n");
-    std::vector<std::string> subs;
-    Need(EnumSubKeys(key, &subs));
-    for (const std::string& s : subs) {
-        OpenedKey sub;
-        Need(OpenKey(key, s, kKeyRead, &sub.key));
-        QueryTree(sub.key, shownName + "\\" + s, value, matches);
+    if (o.value) {
+        if (matches == 0) throw Fatal{kNotFoundText};
+        Write("End of search: " + std::to_string(matches) + " match(es) found.\n");
     }
+    return 0;
 }
 
 int Query(const Options& o) {
+    if (o.recurse) return QueryTree(o);
     OpenedKey k;
     Need(OpenKey(HKCU, o.keyPath, kKeyRead, &k.key));
-    if (o.recurse) {
-        int matches = 0;
-        QueryTree(k.key, o.keyName, o.value, matches);
-        if (o.value) {
-            if (matches == 0) throw Fatal{kNotFoundText};
-            Write("End of search: " + std::to_string(matches) + " match(es) found.\n");
-        }
-        return 0;
-    }
     if (o.value) {
         ValueInfo v;
         v.name = *o.value;
-        Need(QueryValue(k.key, v.name, &v.type, nullptr, &v.data));
+        long rc = QueryValue(k.key, v.name, &v.type, nullptr, &v.data);
+        if (rc == kNotFound && v.name.empty()) {
+            // As on Windows: every key has a (Default) value, set or not.
+            Write("\n" + o.keyName + "\n    (Default)    REG_SZ    (value not set)\n\n");
+            return 0;
+        }
+        Need(rc);
         // Show the stored spelling of the name.
         std::vector<ValueInfo> all;
         Need(EnumValues(k.key, &all));
         for (const ValueInfo& a : all)
-            if (Lower(a.name) == Lower(v.name)) v.name = a.name;
+            if (SameText(a.name, v.name)) v.name = a.name;
         Write("\n" + o.keyName + "\n");
         PrintValue(v);
         Write("\n");
@@ -493,12 +545,13 @@ int Delete(const Options& o) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    auto isHelp = [](const std::string& a) {
+        for (const char* h : {"/?", "-?", "/h", "-h"})
+            if (SameText(a, h)) return true;
+        return false;
+    };
     try {
-        if (args.size() == 1 && (args[0] == "/?" || args[0] == "-?")) {
-            PrintUsage();
-            return 0;
-        }
-        if (args.size() >= 2 && (args.back() == "/?" || args.back() == "-?")) {
+        if (!args.empty() && isHelp(args.back())) {
             PrintUsage();
             return 0;
         }

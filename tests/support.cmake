@@ -1,0 +1,22 @@
+# Helpers shared by the test programs (support/). test_support is portable
+# apart from the system's own process runner and job target; the POSIX-only
+# helpers (nobody, file modes, umask, rlimits) are test_support_posix.
+add_library(test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/support/files.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/scratch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/job.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/job_table.cpp
+)
+if(UNIX)
+  target_sources(test_support PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/support/process_posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/job_posix.cpp
+  )
+endif()
+target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(test_support PUBLIC GTest::gtest)
+
+if(UNIX)
+  add_library(test_support_posix STATIC ${CMAKE_CURRENT_LIST_DIR}/support/posix.cpp)
+  target_link_libraries(test_support_posix PUBLIC test_support)
+endif()

@@ -1,0 +1,451 @@
+// Whole-file writes under attack and under faults: links planted by another
+// user, over-long chains of links, runs killed mid-write, a full disk, a
+// write as root over another user's file. Each case checks the bytes left
+// behind and that no temporary file stays.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Classes.h"
+#include "FileSys.h"
+#include "IniOps.h"
+#include "support/caught.h"
+#include "support/files.h"
+#include "support/scratch.h"
+#include "fault_util.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+using namespace support;
+using namespace faulttest;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    unsigned mode;
+};
+
+Owner OwnerOf(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return {~0u, ~0u, ~0u};
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+bool IsLink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+class FileFaultTest : public ScratchTest {
+protected:
+    FileFaultTest() : ScratchTest("quillob-faults") {}
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ScratchTest::SetUp());
+        ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);  // other users may walk in
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Links in a shared sticky folder follow the kernel's protected_symlinks
+// rule: only a link of the runner or of the folder's owner is followed.
+
+struct PlantedLinkCase {
+    const char* name;
+    unsigned folderMode;
+    uid_t folderOwner, linkOwner;  // kRunner: whoever runs the test
+    bool followed;
+};
+constexpr uid_t kRunner = ~0u - 1;
+
+const PlantedLinkCase kPlantedLinkCases[] = {
+    {"another user's link in a sticky shared folder", 01777, 0, kNobody, false},
+    {"the runner's own link there", 01777, 0, kRunner, true},
+    {"the folder owner's link there", 01777, kNobody, kNobody, true},
+    {"another user's link in a shared folder without the sticky bit", 0777, 0, kNobody, true},
+    {"another user's link in a sticky folder only its owner writes", 01755, 0, kNobody, true},
+};
+
+TEST_F(FileFaultTest, LinksPlantedInASharedFolderAreNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+    for (const PlantedLinkCase& c : kPlantedLinkCases) {
+        SCOPED_TRACE(c.name);
+        const std::string shared = Path("shared"), secret = Path("secret.txt");
+        fs::remove_all(shared);
+        ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(shared.c_str(), c.folderOwner == kRunner ? 0 : c.folderOwner, 0), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+        WriteBytes(secret, "private");
+        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+        const std::string link = shared + "/ModX.txt";
+        ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+        const uid_t owner = c.linkOwner == kRunner ? ::geteuid() : c.linkOwner;
+        ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+
+        // Reached directly, and through a harmless link elsewhere.
+        for (const std::string& via : {link, Path("hop")}) {
+            fs::remove(Path("hop"));
+            ASSERT_EQ(::symlink(link.c_str(), Path("hop").c_str()), 0);
+            WriteBytes(secret, "private");
+            Caught err = CatchError([&] { WriteWholeFile(via, "new"); });
+            if (c.followed) {
+                EXPECT_EQ(err.klass, "") << err.message;
+                EXPECT_EQ(ReadBytes(secret), "new");
+            } else {
+                EXPECT_EQ(err.klass, "EFCreateError");
+                EXPECT_EQ(err.message, "Cannot create file \"" + via + "\". Permission denied");
+                EXPECT_EQ(ReadBytes(secret), "private");
+            }
+            EXPECT_TRUE(IsLink(link));
+            EXPECT_EQ(OwnerOf(secret).mode, 0600u);
+            EXPECT_EQ(Listing(shared), std::set<std::string>{"ModX.txt"});
+            EXPECT_EQ(Listing(dir_), (std::set<std::string>{"hop", "secret.txt", "shared"}));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Chains of links: the kernel follows at most 40; a longer chain must not
+// end in a rename over the link where the count ran out.
+
+TEST_F(FileFaultTest, ChainOfMoreThanFortyLinksIsRefusedAndLeftAlone) {
+    struct Case {
+        const char* name;
+        int links;
+        bool written;
+    } cases[] = {
+        {"forty links", 40, true},
+        {"forty-one links", 41, false},
+        {"a hundred links", 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = Path("chain");
+        fs::remove_all(root);
+        ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+        WriteBytes(root + "/real.txt", "old");
+        // l0 -> l1 -> ... -> l(n-1) -> real.txt
+        for (int i = 0; i < c.links; ++i) {
+            const std::string to = i + 1 == c.links ? "real.txt" : "l" + std::to_string(i + 1);
+            ASSERT_EQ(::symlink(to.c_str(), (root + "/l" + std::to_string(i)).c_str()), 0);
+        }
+        const std::set<std::string> before = Listing(root);
+
+        Caught err = CatchError([&] { WriteWholeFile(root + "/l0", "new"); });
+
+        if (c.written) {
+            EXPECT_EQ(err.klass, "") << err.message;
+            EXPECT_EQ(ReadBytes(root + "/real.txt"), "new");
+        } else {
+            EXPECT_EQ(err.klass, "EFCreateError");
+            EXPECT_EQ(err.message,
+                      "Cannot create file \"" + root + "/l0\". Too many levels of symbolic links");
+            EXPECT_EQ(ReadBytes(root + "/real.txt"), "old");
+        }
+        for (int i = 0; i < c.links; ++i) EXPECT_TRUE(IsLink(root + "/l" + std::to_string(i))) << i;
+        EXPECT_EQ(Listing(root), before);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Temporary files: none outlives a write, and stale ones of killed runs go.
+
+// Beside the target sit the leftovers of killed runs, one live writer's
+// temporary, and files that merely look alike. A write removes exactly the
+// stale temporaries of its own target.
+TEST_F(FileFaultTest, WriteRemovesStaleTemporariesOfItsTargetOnly) {
+    struct Leftover {
+        const char* name;
+        enum Kind { File, LockedFile, Folder, Link } kind;
+        bool removed;
+    } leftovers[] = {
+        {".t.txt.~AbC123", Leftover::File, true},
+        {".t.txt.~000000", Leftover::File, true},
+        {".t.txt.~Live01", Leftover::LockedFile, false},  // a writer still at work
+        {".t.txt.~abc12", Leftover::File, false},         // five letters: not ours
+        {".t.txt.~abc12!", Leftover::File, false},
+        {".t.txt.bak", Leftover::File, false},
+        {".u.txt.~AbC123", Leftover::File, false},  // another target's
+        {".t.txt.~Dir123", Leftover::Folder, false},
+        {".t.txt.~Lnk123", Leftover::Link, false},
+    };
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporaries" : "named temporaries");
+        fs::remove_all(Path("w"));
+        ASSERT_EQ(::mkdir(Path("w").c_str(), 0755), 0);
+        const std::string target = Path("w/t.txt");
+        WriteBytes(target, "old");
+        std::vector<int> locks;
+        std::set<std::string> expected{"t.txt"};
+        for (const Leftover& l : leftovers) {
+            const std::string p = Path("w/") + l.name;
+            if (l.kind == Leftover::Folder) ASSERT_EQ(::mkdir(p.c_str(), 0755), 0);
+            else if (l.kind == Leftover::Link) ASSERT_EQ(::symlink("t.txt", p.c_str()), 0);
+            else WriteBytes(p, "half a write");
+            if (l.kind == Leftover::LockedFile) {
+                locks.push_back(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_EQ(::flock(locks.back(), LOCK_EX), 0);
+            }
+            if (!l.removed) expected.insert(l.name);
+        }
+
+        const ChildCall r = CallInChild(unnamed ? NoSetUp : ForbidUnnamedFiles,
+                                        [&] { WriteWholeFile(target, "new"); });
+        for (int fd : locks) ::close(fd);
+        if (!r.ran) GTEST_SKIP() << "cannot forbid unnamed files here";
+        EXPECT_EQ(r.err.klass, "") << r.err.message;
+        EXPECT_EQ(ReadBytes(target), "new");
+        EXPECT_EQ(Listing(Path("w")), expected);
+    }
+}
+
+// kill -9 at random moments while a child rewrites a file over and over.
+// After every kill the file holds one whole version and at most one
+// temporary (a named one, left by the kill) lies beside it; the next write
+// takes it away, so none piles up.
+
+struct KillCase {
+    const char* name;
+    bool unnamed;
+    // Writes `text` to `path` the way the program does.
+    void (*write)(const std::string& path, const std::string& text);
+    std::string (*version)(int which);  // two distinct whole texts
+};
+
+std::string SettingsVersion(int which) {
+    std::string s = "[FileLocation]\r\nFilePath=/data/in.txt\r\n\r\n[FileLimits]\r\n";
+    for (int i = 0; i < 2000; ++i) s += "Key" + std::to_string(i) + "=" + std::to_string(which) + "\r\n";
+    return s + "MaxFileSize=100000\r\n\r\n";
+}
+
+std::string OutputVersion(int which) {
+    std::string s;
+    for (int i = 0; i < 4000; ++i) s += "line " + std::to_string(i * (which + 1)) + " of the output\r\n";
+    return s;
+}
+
+void WriteSettings(const std::string& path, const std::string& text) {
+    TIniFileOps ini(path);
+    ini.LoadFromText(text);
+    ini.FlushIniFile();
+}
+
+void WriteOutput(const std::string& path, const std::string& text) {
+    TStrings lines;
+    lines.SetText(text);
+    lines.SaveToFile(path);
+}
+
+const KillCase kKillCases[] = {
+    {"settings write", true, WriteSettings, SettingsVersion},
+    {"settings write, named temporaries", false, WriteSettings, SettingsVersion},
+    {"output write", true, WriteOutput, OutputVersion},
+    {"output write, named temporaries", false, WriteOutput, OutputVersion},
+};
+
+// A folder in memory when the machine has one, so a write costs no disk
+// flush and hundreds of kills take seconds; the code paths are the same.
+std::string FastFolder(const std::string& fallback) {
+    struct stat st;
+    if (::stat("/dev/shm", &st) != 0 || !S_ISDIR(st.st_mode) || ::access("/dev/shm", W_OK) != 0)
+        return fallback;
+    std::string dir = "/dev/shm/quillob-kill-XXXXXX";
+    return ::mkdtemp(dir.data()) ? dir : fallback;
+}
+
+TEST_F(FileFaultTest, KilledWritesLeaveAWholeFileAndNoTemporaries) {
+    constexpr int kKills = 150;
+    const std::string dir = FastFolder(Path("kill"));
+    fs::create_directories(dir);
+    std::mt19937 random(20240611);
+    for (const KillCase& c : kKillCases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir + "/target.txt";
+        const std::string versions[2] = {c.version(0), c.version(1)};
+        WriteBytes(target, versions[0]);
+        int leftBehind = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < kKills; ++k) {
+            int done[2];
+            ASSERT_EQ(::pipe(done), 0);
+            const auto forked = std::chrono::steady_clock::now();
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (!c.unnamed && !ForbidUnnamedFiles()) ::_exit(77);
+                for (int i = 1;; ++i) {
+                    try {
+                        c.write(target, versions[i % 2]);
+                    } catch (...) {
+                        ::_exit(3);
+                    }
+                    if (::write(done[1], "w", 1) != 1) ::_exit(4);
+                }
+            }
+            ::close(done[1]);
+            // Once the first write is in, the kill falls at a random moment
+            // of about one more write's length.
+            struct pollfd first = {done[0], POLLIN, 0};
+            const bool wrote = ::poll(&first, 1, 30000) == 1 && (first.revents & POLLIN);
+            const auto oneWrite = std::chrono::steady_clock::now() - forked;
+            if (wrote) {
+                std::uniform_int_distribution<long long> at(0, oneWrite.count());
+                std::this_thread::sleep_for(std::chrono::steady_clock::duration(at(random)));
+            }
+            ::kill(pid, SIGKILL);
+            ::close(done[0]);
+            int st = 0;
+            ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+            if (WIFEXITED(st) && WEXITSTATUS(st) == 77) GTEST_SKIP() << "cannot forbid unnamed files here";
+            ASSERT_TRUE(wrote && WIFSIGNALED(st)) << "the writer failed: status " << st;
+
+            const std::string now = ReadBytes(target);
+            ASSERT_TRUE(now == versions[0] || now == versions[1])
+                << "kill " << k << " left " << now.size() << " bytes";
+            const std::vector<std::string> temps = Temporaries(dir);
+            ASSERT_LE(temps.size(), 1u) << "temporaries pile up after kill " << k;
+            leftBehind += !temps.empty();
+            ASSERT_EQ(Listing(dir).size(), 1 + temps.size());
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        // Whatever the last kill left, the next write takes away.
+        const ChildCall last = CallInChild(c.unnamed ? NoSetUp : ForbidUnnamedFiles,
+                                           [&] { c.write(target, versions[0]); });
+        EXPECT_EQ(last.err.klass, "") << last.err.message;
+        EXPECT_EQ(Listing(dir), std::set<std::string>{"target.txt"});
+        fs::remove(target);
+        std::printf("[ figures  ] %s in %s: %d kills in %lld ms, %d left a temporary that the "
+                    "next write removed\n",
+                    c.name, dir.c_str(), kKills,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                    leftBehind);
+        // Named temporaries show that the kills met the writer at work.
+        if (!c.unnamed) {
+            EXPECT_GT(leftBehind, 0);
+        }
+    }
+    if (dir.rfind("/dev/shm/", 0) == 0) fs::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// A full disk, or a file-size cap, ends the write with its reason; the old
+// file stays and no temporary is left.
+
+TEST_F(FileFaultTest, FullDiskKeepsTheOldFileAndNamesTheReason) {
+    const std::string data(64 * 1024, 'd');
+    struct Case {
+        const char* name;
+        bool unnamed;
+    } cases[] = {{"unnamed temporary", true}, {"named temporary", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mnt = Path("small");
+        fs::create_directory(mnt);
+        SmallFileSystem small(mnt, 256 * 1024);
+        std::string reason = "No space left on device";
+        const std::string target = mnt + "/w.txt";
+        std::function<bool()> setup;
+        if (small.mounted()) {
+            WriteBytes(target, "old content");
+            ASSERT_TRUE(FillUp(mnt));
+            setup = c.unnamed ? NoSetUp : ForbidUnnamedFiles;
+        } else {
+            // No mounting here: a file-size cap stores fewer bytes instead.
+            std::printf("[ note     ] no tmpfs here: the disk was filled by a file-size cap\n");
+            reason = "File too large";
+            WriteBytes(target, "old content");
+            setup = [&] { return CapFileSize(16) && (c.unnamed || ForbidUnnamedFiles()); };
+        }
+        const ChildCall r = CallInChild(setup, [&] {
+            try {
+                WriteWholeFile(target, data);
+            } catch (const EWriteError& e) {
+                // The detail rides beside the fixed message.
+                throw EWriteError(e.Message() + "|" + e.FileName() + "|" + e.Reason());
+            }
+        });
+        if (!r.ran) GTEST_SKIP() << "cannot set up the child here";
+        EXPECT_EQ(r.err.klass, "EWriteError");
+        EXPECT_EQ(r.err.message, "Stream write error|" + target + "|" + reason);
+        EXPECT_EQ(ReadBytes(target), "old content");
+        std::set<std::string> want{"w.txt"};
+        if (small.mounted()) want.insert("filler");
+        EXPECT_EQ(Listing(mnt), want);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Root replacing another user's file keeps its owner and group, and so its
+// set-id bits; a writer who cannot give the file away clears them instead.
+
+TEST_F(FileFaultTest, ReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "other users' files need root here";
+    enum Writer { Root, RootWhoMayNotGiveAway, Nobody };
+    struct Case {
+        const char* name;
+        Owner before;
+        Writer writer;
+        Owner after;
+    } cases[] = {
+        {"root over nobody's set-id file", {kNobody, kNogroup, 06755}, Root, {kNobody, kNogroup, 06755}},
+        {"root over its own set-id file", {0, 0, 04755}, Root, {0, 0, 04755}},
+        {"root over a file of nobody and root's group", {kNobody, 0, 02775}, Root, {kNobody, 0, 02775}},
+        // Root still may set set-id bits, so only the write itself clears them.
+        {"root without the right to give files away", {kNobody, kNogroup, 06755},
+         RootWhoMayNotGiveAway, {0, 0, 0755}},
+        {"nobody over root's writable set-id file", {0, 0, 06777}, Nobody, {kNobody, kNogroup, 0777}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = Path("open/f");
+        fs::remove_all(Path("open"));
+        ASSERT_EQ(::mkdir(Path("open").c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(Path("open").c_str(), 0777), 0);
+        WriteBytes(f, "old");
+        ASSERT_EQ(::chown(f.c_str(), c.before.uid, c.before.gid), 0);
+        ASSERT_EQ(::chmod(f.c_str(), c.before.mode), 0);
+
+        const ChildCall r = CallInChild(
+            [&] {
+                switch (c.writer) {
+                case Root: return true;
+                case RootWhoMayNotGiveAway: return DropCapability(CAP_CHOWN);
+                case Nobody:
+                    return ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 &&
+                           ::setuid(kNobody) == 0;
+                }
+                return false;
+            },
+            [&] { WriteWholeFile(f, "new"); });
+        if (!r.ran) GTEST_SKIP() << "no unprivileged user here";
+        EXPECT_EQ(r.err.klass, "") << r.err.message;
+        EXPECT_EQ(ReadBytes(f), "new");
+        const Owner o = OwnerOf(f);
+        EXPECT_EQ(o.uid, c.after.uid);
+        EXPECT_EQ(o.gid, c.after.gid);
+        EXPECT_EQ(o.mode, c.after.mode) << std::oct << o.mode;
+        EXPECT_EQ(Listing(Path("open")), std::set<std::string>{"f"});
+    }
+}
+
+}  // namespace

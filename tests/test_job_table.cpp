@@ -1,0 +1,50 @@
+// The job table's byte fields: a mistake here would quietly change what every
+// row of cases/job.tsv tests, so malformed fields must be refused.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "support/job_table.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+TEST(JobTable, BytesFollowTheEscapesAndTokens) {
+    const support::Text::Paths paths{"/d/in.txt", "/d", "/a"};
+    struct Case {
+        const char* name;
+        std::string field, bytes;
+    } cases[] = {
+        {"plain", "a b;c", "a b;c"},
+        {"empty", "", ""},
+        {"escapes", R"(\r\n\t\\\0)", "\r\n\t\\\0"s},
+        {"hex is two digits", R"(\xFF\xfeh\x00)", "\xFF\xFEh\0"s},
+        {"places", "@IN@|@DATA@|@APP@", "/d/in.txt|/d|/a"},
+        {"digits", "@DIGITS(12)@", "012345678901"},
+        {"no digits", "@DIGITS(0)@", ""},
+        {"high bytes", "@HIGHBYTES@", [] {
+             std::string s;
+             for (int b = 0x80; b <= 0xFF; ++b) s += static_cast<char>(b);
+             return s;
+         }()},
+        {"ini with escapes in the limit", R"(@INI(\x20250 )@)",
+         "[FileLocation]\nFilePath=/d/in.txt\n[FileLimits]\nMaxFileSize= 250 \n"},
+        {"escaped at sign", R"(a\x40b)", "a@b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(support::ParseJobBytes(c.field).Expand(paths), c.bytes);
+    }
+}
+
+TEST(JobTable, MalformedBytesAreRefused) {
+    for (const std::string field : {"a@b", "@IN", "@OUT@", "@DIGITS(x)@", "@DIGITS(3", R"(\q)",
+                                    R"(\x4)", R"(\xG0)", "a\\", "a\rb", "tab\there"}) {
+        SCOPED_TRACE(field);
+        EXPECT_THROW(support::ParseJobBytes(field), std::runtime_error);
+    }
+}
+
+}  // namespace
