@@ -4,9 +4,10 @@
 #
 #   ui_case.sh CASE QUILLOB.EXE BOXREADER.EXE FILE_HOLDER.EXE UNATTENDED_PROBE.EXE
 #
-# Each case gets its own X server (Xvfb -displayfd,
-# one screen mode per server) and its own Wine desktop of the same size, so
-# cases running side by side never see each other's windows. The Wine
+# Each case gets its own X server (Xvfb -displayfd)
+# and its own Wine desktop of the same size, so cases running side by side
+# never see each other's windows. Wine keeps one display mode for all its
+# desktops, so a case on a screen of another size runs alone. The Wine
 # prefix and server are the caller's (scripts/check sets them up).
 # Exit code 0 pass, 1 fail (what differed on standard error).
 set -euo pipefail
@@ -73,7 +74,7 @@ prepare_held() {  # EXE-NAME
 
 # boxreader.exe on a desktop of the screen's size; its output in $WORK/out.
 reader() {
-    "$WINE" explorer "/desktop=quillob$$,$SCREEN" "$(winpath "${EXE[boxreader.exe]}")" --timeout 60 "$@" \
+    "$WINE" explorer "/desktop=${WORK##*/},$SCREEN" "$(winpath "${EXE[boxreader.exe]}")" --timeout 60 "$@" \
         >"$WORK/out" 2>&1 </dev/null || true
 }
 
