@@ -128,12 +128,13 @@ TBreakTally CountBreaks(const char* d, std::size_t n, bool afterCR) {
     t.pairs = afterCR && u[0] == '\n';
     std::size_t i = 1;
     for (; n >= 64 && i <= n - 64; i += 64) {
-        unsigned cr = 0, lf = 0, pairs = 0;
-        for (std::size_t k = i; k < i + 64; ++k) {
-            const bool isLF = u[k] == '\n';
-            cr += u[k] == '\r';
-            lf += isLF;
-            pairs += isLF & (u[k - 1] == '\r');
+        // Byte counters: a block holds at most 64 of each.
+        unsigned char cr = 0, lf = 0, pairs = 0;
+        for (std::size_t k = 0; k < 64; ++k) {
+            const unsigned char c = u[i + k], before = u[i + k - 1];
+            cr += c == '\r';
+            lf += c == '\n';
+            pairs += (c == '\n') & (before == '\r');
         }
         t.cr += cr;
         t.lf += lf;
