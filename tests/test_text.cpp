@@ -242,6 +242,7 @@ TEST(SameText, FoldsAsciiLettersOnly) {
     EXPECT_EQ(LowerCase("AZ@[`{\xc9"), "az@[`{\xc9");
 }
 
+#ifndef _WIN32  // Windows' delimiters: tests/win/test_win32_paths.cpp
 // ---------------------------------------------------------------------------
 // Paths: on this build only the forward slash separates; a backslash or a
 // colon is an ordinary character of a name.
@@ -309,5 +310,7 @@ TEST(Paths, PrefixFileNameKeepsTheFolderPart) {
         EXPECT_EQ(PrefixFileName(c.in, "Mod"), c.out);
     }
 }
+
+#endif  // _WIN32
 
 }  // namespace
