@@ -115,11 +115,13 @@ void TQuillobberForm::ReadAndScrub() {
 
         edtFilePath->SetText(TheFile);
         TStrings& Lines = lbResults->Items();
-        Lines.LoadFromFile(TheFile);
+        // Nothing past the cut can reach the output, and the box shows only
+        // its top rows before the cut: the rest is read and counted, not kept.
+        const std::size_t Kept = MaxFileSize > 0 ? static_cast<std::size_t>(MaxFileSize) : 0;
+        Lines.LoadFromFileBounded(TheFile, Kept, TListBox::kMostShownRows);
 
         // Counted on the joined text, without building all of it.
-        if (static_cast<long long>(Lines.TextLength()) > MaxFileSize)
-            Lines.SetText(Lines.TextPrefix(MaxFileSize > 0 ? static_cast<std::size_t>(MaxFileSize) : 0));
+        if (static_cast<long long>(Lines.TextLength()) > MaxFileSize) Lines.SetText(Lines.TextPrefix(Kept));
         TempStr = ScrubText(Lines.Text());
         Lines.SetText(TempStr);
         // Beside the input: the prefix goes in front of the file-name part and

@@ -6,7 +6,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(cmake make g++ pkg-config qt6-base-dev libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           xvfb xauth x11-apps x11-utils openbox imagemagick fonts-dejavu-core time
-          g++-mingw-w64-x86-64-posix)
+          g++-mingw-w64-x86-64-posix wine wine64)
 
 ensure_packages() {
     local missing=() p
@@ -34,13 +34,42 @@ build() {
     cmake --build "$ROOT/build" -j"$(nproc)" "$@"
 }
 
-# The portable layers (core, lib/, app/) compiled for Windows with mingw-w64:
-# proof that they need no Linux header. Compile only, into build-win/.
-build_windows_core() {
-    if [ ! -f "$ROOT/build-win/CMakeCache.txt" ]; then
-        cmake -S "$ROOT" -B "$ROOT/build-win" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-            -DQUILLOB_CORE_ONLY=ON >/dev/null
+# The Windows build with mingw-w64 into build-win/: the portable layers,
+# the win32 backend and the Windows tests (run under Wine, see start_wine).
+build_windows() {
+    cmake -S "$ROOT" -B "$ROOT/build-win" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DQUILLOB_CORE_ONLY=OFF >/dev/null
+    cmake --build "$ROOT/build-win" -j"$(nproc)"
+}
+
+# Wine for the Windows tests. One prefix under /tmp per worktree, made once
+# and reused while `wine --version` stays the same (making one takes about
+# 15 s). Wine's crash dialog is off and its null graphics driver is used:
+# nothing here needs a display. The server is started and the prefix booted
+# before the tests, with their output going nowhere, so that Wine's own
+# background processes never hold a test's pipes open; it is stopped on exit.
+start_wine() {
+    local version
+    version=$(WINEDEBUG=-all wine --version)
+    export WINEDEBUG=-all
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX
+    WINEPREFIX="/tmp/quillob-wine-$(id -u)-$(printf '%s' "$ROOT" | cksum | cut -d' ' -f1)"
+    unset DISPLAY WAYLAND_DISPLAY
+    if [ "$(cat "$WINEPREFIX/.quillob-key" 2>/dev/null)" != "$version" ]; then
+        wineserver -k 2>/dev/null || true
+        rm -rf "$WINEPREFIX"
+        wineboot -i >/dev/null 2>&1
+        wineserver -w
+        # Always /f: without it Wine's reg asks, and loops on the prompt.
+        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+            >/dev/null 2>&1
+        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+        wineserver -w
+        printf '%s' "$version" >"$WINEPREFIX/.quillob-key"
     fi
-    cmake --build "$ROOT/build-win" -j"$(nproc)" --target quillob_core quillob_lib quillob_app windows_names_check
+    wineserver -p
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+    wineboot </dev/null >/dev/null 2>&1
 }

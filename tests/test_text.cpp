@@ -255,6 +255,7 @@ TEST(HexDigitValue, DigitsAndLettersOfBothCasesOnly) {
     for (const Case& c : cases) EXPECT_EQ(HexDigitValue(c.c), c.value) << int(c.c);
 }
 
+#ifndef _WIN32  // Windows' delimiters: tests/win/test_win32_paths.cpp
 // ---------------------------------------------------------------------------
 // Paths: on this build only the forward slash separates; a backslash or a
 // colon is an ordinary character of a name.
@@ -322,5 +323,7 @@ TEST(Paths, PrefixFileNameKeepsTheFolderPart) {
         EXPECT_EQ(PrefixFileName(c.in, "Mod"), c.out);
     }
 }
+
+#endif  // _WIN32
 
 }  // namespace

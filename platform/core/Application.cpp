@@ -15,14 +15,21 @@ TApplication* Application = nullptr;
 AnsiString TitleFromExeName(std::string_view exePath) {
     AnsiString name = ExtractFileName(exePath);
     name = name.substr(0, name.find('.'));
-    for (std::size_t i = 1; i < name.size(); ++i) name[i] = AsciiLower(name[i]);
+    // Per character: the second byte of a double-byte character is no letter.
+    for (std::size_t i = name.empty() ? 0 : CharLength(name, 0); i < name.size();) {
+        std::size_t n = CharLength(name, i);
+        if (n == 1) name[i] = AsciiLower(name[i]);
+        i += n;
+    }
     return name;
 }
 
 AnsiString ErrorBoxText(const AnsiString& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
-        return message + ".";
-    return message;
+    if (message.empty()) return message;
+    // A double-byte last character is judged by its first byte.
+    std::size_t last = message.size() - 1;
+    if (IsTrailByte(message, last)) --last;
+    return static_cast<unsigned char>(message[last]) > '.' ? message + "." : message;
 }
 
 AnsiString ExceptionBoxText(const Exception& e, const AnsiString& moduleName,

@@ -7,6 +7,7 @@
 #include <limits>
 
 static const char* kInsertError = "Unable to insert a line";
+static const char* kPartError = "The list holds only part of its text";
 
 TStrings::TStrings() : FStarts{0}, FMaxLines(std::numeric_limits<std::size_t>::max()) {}
 
@@ -21,9 +22,10 @@ AnsiString TStrings::Text() const { return TextPrefix(TextLength()); }
 
 AnsiString TStrings::TextPrefix(std::size_t n) const {
     n = std::min(n, TextLength());
+    if (!FWhole && n > FExactChars) throw EStringListError(kPartError);
     AnsiString out;
     out.reserve(n);
-    for (std::size_t i = 0; i < Count() && out.size() < n; ++i) {
+    for (std::size_t i = 0; i < Stored() && out.size() < n; ++i) {
         std::string_view line = (*this)[i];
         out.append(line.substr(0, n - out.size()));
         if (out.size() < n) out += '\r';
@@ -34,13 +36,14 @@ AnsiString TStrings::TextPrefix(std::size_t n) const {
 
 void TStrings::Clear() {
     Changing();
+    FWhole = true;
     FBytes.Resize(0);
     FStarts.assign(1, 0);
     Changed();
 }
 
 void TStrings::Add(std::string_view line) {
-    if (Count() >= FMaxLines) throw EStringListError(kInsertError);
+    if (!FWhole || Count() >= FMaxLines) throw EStringListError(kInsertError);
     std::size_t at = FBytes.Size();
     try {
         // Room for the offset before the bytes move, so a refusal leaves
@@ -60,6 +63,7 @@ void TStrings::Add(std::string_view line) {
 // before it, so the text's own buffer becomes the line store.
 void TStrings::Adopt(ByteBuffer&& bytes) {
     Changing();
+    FWhole = true;
     FBytes = std::move(bytes);
     FStarts.assign(1, 0);
     char* d = FBytes.Data();
@@ -108,5 +112,197 @@ void TStrings::SetText(std::string_view text) {
 }
 
 void TStrings::LoadFromFile(const AnsiString& name) { Adopt(ReadWholeFile(name)); }
+
+namespace {
+
+struct TBreakTally {
+    std::size_t cr = 0, lf = 0, pairs = 0;  // pairs: LF right after a CR
+};
+
+// Counts the line-end bytes of d[0, n), n > 0; `afterCR` says whether the
+// byte before d[0] was a CR. Fixed blocks of 64 let the compiler use
+// vector compares, so counting keeps pace with reading.
+TBreakTally CountBreaks(const char* d, std::size_t n, bool afterCR) {
+    const auto* u = reinterpret_cast<const unsigned char*>(d);
+    TBreakTally t;
+    t.cr = u[0] == '\r';
+    t.lf = u[0] == '\n';
+    t.pairs = afterCR && u[0] == '\n';
+    std::size_t i = 1;
+    for (; n >= 64 && i <= n - 64; i += 64) {
+        // Byte counters: a block holds at most 64 of each.
+        unsigned char cr = 0, lf = 0, pairs = 0;
+        for (std::size_t k = 0; k < 64; ++k) {
+            const unsigned char c = u[i + k], before = u[i + k - 1];
+            cr += c == '\r';
+            lf += c == '\n';
+            pairs += (c == '\n') & (before == '\r');
+        }
+        t.cr += cr;
+        t.lf += lf;
+        t.pairs += pairs;
+    }
+    for (; i < n; ++i) {
+        t.cr += u[i] == '\r';
+        t.lf += u[i] == '\n';
+        t.pairs += u[i] == '\n' && u[i - 1] == '\r';
+    }
+    return t;
+}
+
+}  // namespace
+
+// Splits a text that arrives in pieces by the splitting rule, keeping only
+// what LoadFromFileBounded keeps and counting the rest. The lines it needs
+// (those that start before the cut or are top rows) come first, so once one
+// is not needed none after it is, and the rest is only counted.
+class TBoundedSplitter {
+public:
+    TBoundedSplitter(std::size_t keepChars, std::size_t keepRows, std::size_t maxLines)
+        : FKeepChars(keepChars), FKeepRows(keepRows), FMaxLines(maxLines), FStarts{0} {}
+
+    void Feed(std::string_view piece) {
+        if (FEnded || piece.empty()) return;
+        const char* d = piece.data();
+        std::size_t n = piece.size();
+        const void* nul = std::memchr(d, 0, n);
+        if (nul) n = static_cast<std::size_t>(static_cast<const char*>(nul) - d);
+        std::size_t p = FCounting ? 0 : SplitLines(d, 0, n, false);
+        // A piece that would pass the line limit is split line by line to
+        // stop exactly where a whole load stops.
+        if (p < n && !CountLines(d + p, n - p)) SplitLines(d, p, n, true);
+        if (nul) FEnded = true;
+    }
+
+    // Ends the text and hands the result to `list` as one whole change.
+    void Finish(TStrings& list) {
+        if (FOpen) EndLine();
+        list.Changing();
+        list.FBytes = std::move(FBytes);
+        list.FStarts.swap(FStarts);
+        const std::size_t stored = list.Stored();
+        list.FWhole = FLines == stored && FLength == list.FBytes.Size() + 2 * stored;
+        list.FTotalCount = FLines;
+        list.FTotalLength = FLength;
+        list.FExactChars = FKeepChars;
+        list.Changed();
+        if (FRefused) throw EStringListError(kInsertError);
+    }
+
+private:
+    // Line by line over d[p, n) from the current state. Unless `toTheEnd`,
+    // stops where a line starts that is not needed and returns its place.
+    std::size_t SplitLines(const char* d, std::size_t p, std::size_t n, bool toTheEnd) {
+        auto find = [&](std::size_t from, char c) -> std::size_t {
+            if (from >= n) return n;
+            const void* hit = std::memchr(d + from, c, n - from);
+            return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : n;
+        };
+        std::size_t nextCR = find(p, '\r'), nextLF = find(p, '\n');
+        while (p < n) {
+            if (!FOpen) {
+                if (FAfterCR) {
+                    FAfterCR = false;
+                    if (d[p] == '\n') {
+                        ++p;
+                        continue;
+                    }
+                }
+                if (FLines >= FMaxLines) {
+                    FRefused = FEnded = true;
+                    return n;
+                }
+                const bool needed = FLength < FKeepChars || FLines < FKeepRows;
+                if (!needed && !toTheEnd) {
+                    FCounting = true;
+                    return p;
+                }
+                StartLine(needed);
+            }
+            if (nextCR < p) nextCR = find(p, '\r');
+            if (nextLF < p) nextLF = find(p, '\n');
+            const std::size_t e = std::min(nextCR, nextLF);
+            if (FOpenKept < FOpenKeep) Keep(d + p, std::min(e - p, FOpenKeep - FOpenKept));
+            FLength += e - p;
+            p = e;
+            if (p < n) {
+                EndLine();
+                FAfterCR = d[p] == '\r';
+                ++p;
+            }
+        }
+        return n;
+    }
+
+    // Counts d[0, n), n > 0, from the current state; false, with nothing
+    // changed, when that would pass the line limit.
+    bool CountLines(const char* d, std::size_t n) {
+        const TBreakTally t = CountBreaks(d, n, FAfterCR);
+        const bool openAtEnd = d[n - 1] != '\r' && d[n - 1] != '\n';
+        // Every line end closes a line that was open before or began here.
+        const std::size_t begun = t.cr + t.lf - t.pairs + openAtEnd - FOpen;
+        if (begun > FMaxLines - FLines) return false;
+        FLines += begun;
+        FLength += 2 * begun + (n - t.cr - t.lf);
+        FOpen = openAtEnd;
+        FAfterCR = d[n - 1] == '\r';
+        return true;
+    }
+
+    void StartLine(bool needed) {
+        FOpen = true;
+        FStoring = needed;
+        FOpenKept = FOpenKeep = 0;
+        if (needed) {
+            const std::size_t exact = FKeepChars > FLength ? FKeepChars - FLength : 0;
+            FOpenKeep = FLines < FKeepRows ? std::max(exact, TStrings::kShownRowChars) : exact;
+        }
+        ++FLines;
+        FLength += 2;
+    }
+
+    void Keep(const char* bytes, std::size_t k) {
+        if (k == 0) return;
+        const std::size_t at = FBytes.Size();
+        try {
+            FBytes.Resize(at + k);
+        } catch (const std::bad_alloc&) {
+            throw EStringListError(kInsertError);
+        }
+        std::memcpy(FBytes.Data() + at, bytes, k);
+        FOpenKept += k;
+    }
+
+    void EndLine() {
+        if (FStoring) {
+            try {
+                FStarts.push_back(FBytes.Size());
+            } catch (const std::bad_alloc&) {
+                throw EStringListError(kInsertError);
+            }
+        }
+        FOpen = FStoring = false;
+    }
+
+    const std::size_t FKeepChars, FKeepRows, FMaxLines;
+    ByteBuffer FBytes;                 // kept bytes of the stored lines
+    std::vector<std::size_t> FStarts;  // their offsets, as in TStrings
+    std::size_t FLines = 0;            // lines begun
+    std::size_t FLength = 0;           // joined length of the lines begun
+    bool FOpen = false;                // a line has begun and not ended
+    bool FStoring = false;             // the open line is stored
+    std::size_t FOpenKept = 0, FOpenKeep = 0;  // its bytes kept, and to keep
+    bool FAfterCR = false;             // the last byte was a CR: skip an LF
+    bool FCounting = false;            // no line from here on is needed
+    bool FEnded = false;               // a NUL or a refused line: the rest is ignored
+    bool FRefused = false;
+};
+
+void TStrings::LoadFromFileBounded(const AnsiString& name, std::size_t keepChars,
+                                   std::size_t keepRows, std::size_t readSize) {
+    TBoundedSplitter split(keepChars, keepRows, FMaxLines);
+    ReadFileInPieces(name, readSize, [&split](std::string_view piece) { split.Feed(piece); });
+    split.Finish(*this);
+}
 
 void TStrings::SaveToFile(const AnsiString& name) const { WriteWholeFile(name, Text()); }

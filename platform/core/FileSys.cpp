@@ -38,10 +38,31 @@ private:
 
 }  // namespace
 
-ByteBuffer ReadWholeFile(const AnsiString& name) {
+std::function<void(std::uint64_t)> BeforeFileRead;
+
+namespace {
+
+// One read of at most `n` bytes at `offset`; a failure is the read error.
+std::size_t ReadPiece(const AnsiString& name, sys::FileHandle f, std::uint64_t offset, char* buf,
+                      std::size_t n) {
+    if (BeforeFileRead) BeforeFileRead(offset);
+    std::size_t got = 0;
+    if (sys::OsError e = sys::ReadSome(f, buf, n, &got)) RaiseReadError(name, e);
+    return got;
+}
+
+// Opens for reading as every whole read does; the size is a hint only.
+sys::FileHandle OpenToRead(const AnsiString& name, std::uint64_t* size) {
     sys::FileHandle f = sys::kNoFile;
+    if (sys::OsError e = sys::OpenForRead(name, &f, size)) RaiseOpenError(name, e);
+    return f;
+}
+
+}  // namespace
+
+ByteBuffer ReadWholeFile(const AnsiString& name) {
     std::uint64_t size = 0;
-    if (sys::OsError e = sys::OpenForRead(name, &f, &size)) RaiseOpenError(name, e);
+    sys::FileHandle f = OpenToRead(name, &size);
     FileCloser closer(f);
 
     ByteBuffer buf(static_cast<std::size_t>(size));
@@ -52,20 +73,33 @@ ByteBuffer ReadWholeFile(const AnsiString& name) {
             // Full: grow only when the file really grew meanwhile, so a
             // large file is never copied into a bigger buffer.
             char probe[4096];
-            if (sys::OsError e = sys::ReadSome(f, probe, sizeof probe, &n)) RaiseReadError(name, e);
+            n = ReadPiece(name, f, got, probe, sizeof probe);
             if (n == 0) break;
             buf.Resize(got + n + 65536);
             std::memcpy(buf.Data() + got, probe, n);
             got += n;
             continue;
         }
-        if (sys::OsError e = sys::ReadSome(f, buf.Data() + got, buf.Size() - got, &n))
-            RaiseReadError(name, e);
+        n = ReadPiece(name, f, got, buf.Data() + got, buf.Size() - got);
         if (n == 0) break;
         got += n;
     }
     buf.Resize(got);
     return buf;
+}
+
+void ReadFileInPieces(const AnsiString& name, std::size_t pieceSize,
+                      const std::function<void(std::string_view piece)>& take) {
+    std::uint64_t size = 0;
+    sys::FileHandle f = OpenToRead(name, &size);
+    FileCloser closer(f);
+
+    ByteBuffer buf(std::max<std::size_t>(pieceSize, 1));
+    std::uint64_t offset = 0;
+    while (std::size_t n = ReadPiece(name, f, offset, buf.Data(), buf.Size())) {
+        take({buf.Data(), n});
+        offset += n;
+    }
 }
 
 void WriteWholeFile(const AnsiString& name, std::string_view data) {

@@ -121,15 +121,21 @@ AnsiString IntToStr(std::int64_t value) { return std::to_string(value); }
 AnsiString StringReplace(std::string_view s, std::string_view pattern,
                          std::string_view replacement) {
     if (pattern.empty()) return AnsiString(s);
+    const bool doubleByte = LeadBytes().any();
     AnsiString out;
     out.reserve(s.size());
-    std::size_t pos = 0;
+    std::size_t pos = 0;   // where the unmatched rest begins
+    std::size_t from = 0;  // where the next search begins; a character start
     for (;;) {
-        std::size_t hit = s.find(pattern, pos);
+        std::size_t hit = s.find(pattern, from);
         if (hit == std::string_view::npos) break;
+        if (doubleByte) {
+            while (from < hit) from += CharLength(s, from);
+            if (from != hit) continue;  // `hit` is a second byte: search on behind it
+        }
         out.append(s.substr(pos, hit - pos));
         out.append(replacement);
-        pos = hit + pattern.size();
+        pos = from = hit + pattern.size();
     }
     out.append(s.substr(pos));
     return out;
@@ -150,18 +156,63 @@ AnsiString LowerCase(std::string_view s) {
     return out;
 }
 
+// --- double-byte characters ---------------------------------------------------
+
+namespace {
+LeadByteSet& TheLeadBytes() noexcept {
+    static LeadByteSet set;  // none until the backend says otherwise
+    return set;
+}
+}  // namespace
+
+void SetLeadBytes(const LeadByteSet& leadBytes) noexcept { TheLeadBytes() = leadBytes; }
+
+const LeadByteSet& LeadBytes() noexcept { return TheLeadBytes(); }
+
+bool IsLeadByte(char c) noexcept { return TheLeadBytes().test(static_cast<unsigned char>(c)); }
+
+std::size_t CharLength(std::string_view s, std::size_t i) noexcept {
+    return i + 1 < s.size() && IsLeadByte(s[i]) ? 2 : 1;
+}
+
+bool IsTrailByte(std::string_view s, std::size_t i) noexcept {
+    if (i >= s.size() || !LeadBytes().any()) return false;
+    std::size_t at = 0;
+    while (at < i) at += CharLength(s, at);
+    return at != i;
+}
+
+// --- paths ----------------------------------------------------------------------
+
 bool IsPathDelimiter(char c) noexcept {
 #ifdef _WIN32
-    return c == '\\' || c == '/' || c == ':';
+    return c == '\\' || c == ':';
 #else
     return c == '/';
 #endif
 }
 
+// Where the last component starts: right after the last byte that `isDelim`
+// takes, skipping second bytes of double-byte characters.
+template <class IsDelim>
+static std::size_t LastDelimiterEnd(std::string_view path, IsDelim isDelim) {
+    if (!LeadBytes().any()) {
+        for (std::size_t i = path.size(); i > 0; --i)
+            if (isDelim(path[i - 1])) return i;
+        return 0;
+    }
+    // Second bytes are only known counting from the start.
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < path.size();) {
+        std::size_t n = CharLength(path, i);
+        if (n == 1 && isDelim(path[i])) end = i + 1;
+        i += n;
+    }
+    return end;
+}
+
 static std::size_t LastDelimiterEnd(std::string_view path) {
-    for (std::size_t i = path.size(); i > 0; --i)
-        if (IsPathDelimiter(path[i - 1])) return i;
-    return 0;
+    return LastDelimiterEnd(path, IsPathDelimiter);
 }
 
 AnsiString ExtractFilePath(std::string_view path) {
@@ -174,17 +225,18 @@ AnsiString ExtractFileName(std::string_view path) {
 
 AnsiString IncludeTrailingBackslash(std::string_view path) {
     AnsiString out(path);
-    bool ends = !out.empty() && (out.back() == PathDelim
-#ifdef _WIN32
-                                 || out.back() == '/'
-#endif
-                                );
-    if (!ends) out += PathDelim;
+    if (out.empty() || out.back() != PathDelim || IsTrailByte(out, out.size() - 1)) out += PathDelim;
     return out;
 }
 
 AnsiString PrefixFileName(std::string_view path, std::string_view prefix) {
+#ifdef _WIN32
+    // The file system takes "/" as a separator too: the prefix goes in front
+    // of the name it opens, or "C:/Data/x" would write into "C:Mod/Data/".
+    std::size_t cut = LastDelimiterEnd(path, [](char c) { return c == '/' || IsPathDelimiter(c); });
+#else
     std::size_t cut = LastDelimiterEnd(path);
+#endif
     AnsiString out(path.substr(0, cut));
     out.append(prefix);
     out.append(path.substr(cut));

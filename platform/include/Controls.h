@@ -100,6 +100,11 @@ public:
 // once after each whole change of Items.
 class TListBox : public TControl {
 public:
+    // More rows than the box can ever show at once: 4096 rows of 13 px are
+    // 53248 px, above any screen, so a load that keeps the top kMostShownRows
+    // rows of a text shows what a whole load shows.
+    static constexpr std::size_t kMostShownRows = 4096;
+
     explicit TListBox(TComponent* owner);
     ~TListBox() override;
     TStrings& Items() noexcept { return FItems; }

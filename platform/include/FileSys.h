@@ -3,6 +3,9 @@
 // primitives of backend/Files.h.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "ByteBuffer.h"
@@ -27,6 +30,19 @@ AnsiString ParamStr0();
 // "Cannot open file "%s". %s" (full path, OS text) when it cannot be opened,
 // a directory included, and EReadError when reading fails part-way.
 ByteBuffer ReadWholeFile(const AnsiString& name);
+
+// Reads the file from start to end as ReadWholeFile does (same sharing,
+// same errors, open until the end), but through one buffer of `pieceSize`
+// bytes (at least 1), handing each piece read to `take` in order. Memory
+// does not grow with the file.
+//   ReadFileInPieces("in.txt", 65536, [&](std::string_view piece) { ... });
+void ReadFileInPieces(const AnsiString& name, std::size_t pieceSize,
+                      const std::function<void(std::string_view piece)>& take);
+
+// Test seam: when set, called before every read of the two reads above
+// with the bytes read so far, so a test can grow or shrink the file
+// between two reads. Never set by the program.
+extern std::function<void(std::uint64_t offset)> BeforeFileRead;
 
 // Replaces `name` atomically with `data`: a failure leaves the old file
 // exactly as it was and no temporary file behind. The existing file's

@@ -1,10 +1,14 @@
 // Run-time library: byte strings, the error classes, and the text and path
 // functions. Portable core: no OS or toolkit headers here.
 //
-// Every function works on bytes. No locale, no UTF-8 assumption: a
-// character is one byte and every length or position counts bytes.
+// Every function works on bytes. No locale, no UTF-8 assumption: every
+// length or position counts bytes. A character is one byte, except in a
+// double-byte system code page, where a lead byte and the byte after it
+// form one character (see "Double-byte code pages" below).
 #pragma once
 
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -108,7 +112,8 @@ AnsiString IntToStr(std::int64_t value);
 // Replaces every occurrence of `pattern`, scanning left to right. After a
 // match the scan resumes right behind the matched bytes, so matches never
 // overlap and inserted text is never rescanned. Exact byte match. An empty
-// pattern matches nothing.
+// pattern matches nothing. A match never starts on the second byte of a
+// double-byte character.
 //   StringReplace("a   b", "  ", "") == "a b"
 AnsiString StringReplace(std::string_view s, std::string_view pattern,
                          std::string_view replacement);
@@ -120,9 +125,39 @@ bool SameText(std::string_view a, std::string_view b) noexcept;
 AnsiString LowerCase(std::string_view s);
 
 // ---------------------------------------------------------------------------
+// Double-byte code pages. Which bytes start a double-byte character is the
+// system code page's: the backend that knows it hands the set over once, at
+// start-up. Until then, and for good on a single-byte code page, no byte is
+// a lead byte and every rule here is a plain byte rule.
+//
+// Where lead bytes exist, the second byte of a double-byte character never
+// counts as a path delimiter, never counts as a trailing delimiter and never
+// starts a match of StringReplace. Characters are counted from the start of
+// the text; a lead byte at the very end is a character of its own.
+//
+//   LeadByteSet cp932;                       // 0x81-0x9F and 0xE0-0xFC
+//   for (int b = 0x81; b <= 0x9F; ++b) cp932.set(b);
+//   for (int b = 0xE0; b <= 0xFC; ++b) cp932.set(b);
+//   SetLeadBytes(cp932);
+//   Windows: ExtractFileName("C:\\\x95\\x") == "\x95\\x"   // 0x95 0x5C is one character
+
+using LeadByteSet = std::bitset<256>;
+void SetLeadBytes(const LeadByteSet& leadBytes) noexcept;
+const LeadByteSet& LeadBytes() noexcept;
+bool IsLeadByte(char c) noexcept;
+
+// Bytes in the character that starts at s[i] (i < s.size()): 2 for a lead
+// byte with a byte after it, otherwise 1.
+std::size_t CharLength(std::string_view s, std::size_t i) noexcept;
+
+// True when s[i] is the second byte of a double-byte character.
+//   with cp932: IsTrailByte("\x95\\", 1) == true;  IsTrailByte("\\\\", 1) == false
+bool IsTrailByte(std::string_view s, std::size_t i) noexcept;
+
+// ---------------------------------------------------------------------------
 // Path functions. The delimiters are the platform's: on Windows the
-// backslash, the forward slash and the drive colon; elsewhere the forward
-// slash only.
+// backslash and the drive colon, while the forward slash is an ordinary
+// byte of a name; elsewhere the forward slash only.
 
 #ifdef _WIN32
 inline constexpr char PathDelim = '\\';
@@ -134,7 +169,7 @@ bool IsPathDelimiter(char c) noexcept;
 
 // Everything up to and including the last delimiter; "" when there is none.
 //   "/home/a/notes.txt" -> "/home/a/";  "notes.txt" -> "";
-//   Windows: "C:notes.txt" -> "C:";  "C:/Data/x" -> "C:/Data/".
+//   Windows: "C:notes.txt" -> "C:";  "C:\\Data\\x" -> "C:\\Data\\";  "C:/Data/x" -> "C:".
 AnsiString ExtractFilePath(std::string_view path);
 
 // Everything after the last delimiter; the whole text when there is none.
@@ -142,10 +177,12 @@ AnsiString ExtractFilePath(std::string_view path);
 AnsiString ExtractFileName(std::string_view path);
 
 // Appends PathDelim unless the text already ends with one; "" becomes a
-// lone PathDelim. On Windows a trailing "/" counts as a delimiter too.
+// lone PathDelim. Windows: a trailing colon or "/" is not enough.
 AnsiString IncludeTrailingBackslash(std::string_view path);
 
-// The given path with `prefix` put in front of its last component. The
-// folder part is kept byte for byte, so a bare name stays in the folder it
-// names:  "notes.txt" -> "Modnotes.txt";  "/a/b.txt" -> "/a/Modb.txt".
+// The given path with `prefix` put in front of its last component, as the
+// file system splits it (on Windows "/" separates too). The folder part is
+// kept byte for byte, so a bare name stays in the folder it names:
+//   "notes.txt" -> "Modnotes.txt";  "/a/b.txt" -> "/a/Modb.txt";
+//   Windows: "C:\a\b.txt" -> "C:\a\Modb.txt";  "C:/a/b.txt" -> "C:/a/Modb.txt".
 AnsiString PrefixFileName(std::string_view path, std::string_view prefix);

@@ -30,8 +30,9 @@ inline constexpr FileHandle kNoFile = -1;
 bool IsFile(const std::string& name) noexcept;
 
 // `name` made absolute against the current directory, as text: not resolved
-// through links, not checked for existence. An absolute name comes back
-// unchanged.
+// through links, not checked for existence. POSIX: an absolute name comes
+// back unchanged. Windows: the system's rule (GetFullPathName), which also
+// folds "." and ".." and turns "/" into "\\"; "" fails.
 OsError AbsolutePath(const std::string& name, std::string* result);
 
 // The OS's own words for `code`, as it gives them (the core trims them).
@@ -40,9 +41,11 @@ std::string ErrorText(OsError code);
 // Opens an existing file for reading, letting others read it meanwhile but
 // not write (where the OS enforces sharing). Never blocks on a FIFO or a
 // device. A directory, a device, a FIFO or a socket fails with the OS code
-// for it (EISDIR or ENODEV on POSIX). "" fails as a missing file. `size`
-// receives the file's size at opening, a hint only: the file may grow or
-// shrink while it is read.
+// for it (EISDIR or ENODEV on POSIX; ERROR_ACCESS_DENIED for a directory and
+// ERROR_INVALID_FUNCTION for anything but a disk file on Windows). Held open
+// for writing by another program: ERROR_SHARING_VIOLATION on Windows. ""
+// fails as a missing file. `size` receives the file's size at opening, a
+// hint only: the file may grow or shrink while it is read.
 OsError OpenForRead(const std::string& name, FileHandle* file, std::uint64_t* size);
 
 // Reads at most `n` bytes into `buf`; `*got` 0 means the end. A read that
@@ -65,13 +68,15 @@ struct ReplaceResult {
 // Replaces `name` with exactly `data`, atomically: readers see the old
 // bytes or the new ones, never a mix, and a failure at any point leaves the
 // old file as it was and no temporary file behind. Opened for exclusive
-// use while written. The existing file's permission bits are kept, and its
-// owner and group where the process may give them (else set-id bits are
-// dropped). A symbolic link is written through to its target, as the
-// kernel would follow it: not a link that another user planted in a
-// sticky, world-writable folder (Create, EACCES), and not more than 40
-// links (Create, ELOOP). A read-only existing file, a directory of that
-// name, a missing folder or "" give Create.
+// use while written. The existing file's permission bits (Windows: its
+// hidden, system and archive attributes) are kept, and its owner and group
+// where the process may give them (else set-id bits are dropped). A
+// symbolic link is written through to its target, as the kernel would
+// follow it: not a link that another user planted in a sticky,
+// world-writable folder (Create, EACCES), and not more than 40 links
+// (Create, ELOOP). Windows: while another program has the file open, even
+// only for reading, it is not replaced: Create. A read-only existing file,
+// a directory of that name, a missing folder or "" give Create.
 // A run killed mid-write may leave at most one temporary beside the
 // target; the next write of that target removes it.
 ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data);

@@ -70,7 +70,8 @@ struct ValueInfo {
     std::uint32_t type = 0;
     std::string data;
 };
-// In the order they were first set.
+// posix/: in the order they were first set; Windows: in the registry's own
+// order (by name under Wine).
 long EnumValues(Key key, std::vector<ValueInfo>* values);
 
 }  // namespace regsvc

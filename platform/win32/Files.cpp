@@ -1,0 +1,191 @@
+// Files on Windows: reads that honour other programs' sharing, atomic whole
+// writes, names and the system's error texts.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+#include "WinText.h"
+#include "backend/Files.h"
+
+namespace sys {
+namespace {
+
+HANDLE AsHandle(FileHandle f) { return reinterpret_cast<HANDLE>(f); }
+
+// Closes the handle on every way out.
+struct Handle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+};
+
+// One call moves at most this much, so the count fits a DWORD.
+constexpr std::size_t kChunk = std::size_t(1) << 30;
+
+// Attributes a replacement keeps from the file it replaces.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+std::wstring FolderOf(const std::wstring& path) {
+    std::size_t cut = path.find_last_of(L"\\/:");
+    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+// A symbolic link or junction is written through to the file it names.
+std::wstring ResolveLinks(const std::wstring& path) {
+    Handle f{::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    if (f.h == INVALID_HANDLE_VALUE) return path;
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = ::GetFinalPathNameByHandleW(f.h, buf.data(), static_cast<DWORD>(buf.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return path;
+        if (n < buf.size()) return buf.substr(0, n);
+        buf.resize(n);
+    }
+}
+
+// A name no other writer uses: the process id and a counter, made with
+// CREATE_NEW so that a clash is tried again rather than overwritten.
+HANDLE CreateTemporary(const std::wstring& dir, DWORD attributes, std::wstring* name,
+                       DWORD* error) {
+    static LONG counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        wchar_t tail[40];
+        std::swprintf(tail, 40, L"~ql%04lX%04lX.tmp", ::GetCurrentProcessId() & 0xFFFFul,
+                      static_cast<unsigned long>(::InterlockedIncrement(&counter)) & 0xFFFFul);
+        *name = dir + tail;
+        // No sharing: nobody sees the bytes until they are complete.
+        HANDLE h = ::CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes,
+                                 nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        *error = ::GetLastError();
+        if (*error != ERROR_FILE_EXISTS && *error != ERROR_ALREADY_EXISTS) break;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+ReplaceResult Failed(ReplaceStage stage, DWORD code) { return {stage, static_cast<OsError>(code)}; }
+
+}  // namespace
+
+bool IsFile(const std::string& name) noexcept {
+    if (name.empty()) return false;
+    DWORD a = ::GetFileAttributesA(name.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+OsError AbsolutePath(const std::string& name, std::string* result) {
+    std::string buf(MAX_PATH, '\0');
+    for (;;) {
+        DWORD n = ::GetFullPathNameA(name.c_str(), static_cast<DWORD>(buf.size()), buf.data(),
+                                     nullptr);
+        if (n == 0) return static_cast<OsError>(::GetLastError());
+        if (n < buf.size()) {
+            buf.resize(n);
+            *result = std::move(buf);
+            return 0;
+        }
+        buf.resize(n);  // n counts the terminating NUL here
+    }
+}
+
+std::string ErrorText(OsError code) {
+    char buf[1024];
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
+    return std::string(buf, n);
+}
+
+OsError OpenForRead(const std::string& name, FileHandle* file, std::uint64_t* size) {
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    // Others may read meanwhile; a program that holds the file open for
+    // writing makes this fail with ERROR_SHARING_VIOLATION. A directory
+    // fails too: it needs FILE_FLAG_BACKUP_SEMANTICS to be opened.
+    Handle f{::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    if (f.h == INVALID_HANDLE_VALUE) return static_cast<OsError>(::GetLastError());
+    // Consoles, pipes and devices could block a read or never end.
+    if (::GetFileType(f.h) != FILE_TYPE_DISK) return ERROR_INVALID_FUNCTION;
+    LARGE_INTEGER n;
+    if (!::GetFileSizeEx(f.h, &n)) return static_cast<OsError>(::GetLastError());
+    *size = static_cast<std::uint64_t>(n.QuadPart);
+    *file = reinterpret_cast<FileHandle>(f.h);
+    f.h = INVALID_HANDLE_VALUE;
+    return 0;
+}
+
+OsError ReadSome(FileHandle file, char* buf, std::size_t n, std::size_t* got) {
+    DWORD read = 0;
+    if (!::ReadFile(AsHandle(file), buf, static_cast<DWORD>(n < kChunk ? n : kChunk), &read,
+                    nullptr))
+        return static_cast<OsError>(::GetLastError());
+    *got = read;
+    return 0;
+}
+
+void CloseFile(FileHandle file) noexcept {
+    if (file != kNoFile) ::CloseHandle(AsHandle(file));
+}
+
+ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data) {
+    if (name.empty()) return Failed(ReplaceStage::Create, ERROR_PATH_NOT_FOUND);
+    std::wstring target = win32::WideFromAnsi(name);
+    if (target.empty()) return Failed(ReplaceStage::Create, ::GetLastError());
+
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    DWORD old = ::GetFileAttributesW(target.c_str());
+    if (old != INVALID_FILE_ATTRIBUTES) {
+        if (old & FILE_ATTRIBUTE_DIRECTORY) return Failed(ReplaceStage::Create, ERROR_ACCESS_DENIED);
+        // A read-only file is not replaced, even where the folder would allow it.
+        if (old & FILE_ATTRIBUTE_READONLY) return Failed(ReplaceStage::Create, ERROR_ACCESS_DENIED);
+        if (old & FILE_ATTRIBUTE_REPARSE_POINT) target = ResolveLinks(target);
+        if (old & kKeptAttributes) attributes = old & kKeptAttributes;
+    } else if (DWORD e = ::GetLastError(); e != ERROR_FILE_NOT_FOUND) {
+        return Failed(ReplaceStage::Create, e);  // a missing folder, a bad name
+    }
+
+    std::wstring temp;
+    DWORD error = 0;
+    Handle f{CreateTemporary(FolderOf(target), attributes, &temp, &error)};
+    if (f.h == INVALID_HANDLE_VALUE) return Failed(ReplaceStage::Create, error);
+
+    auto fail = [&](ReplaceStage stage, DWORD code) {
+        ::CloseHandle(f.h);
+        f.h = INVALID_HANDLE_VALUE;
+        ::DeleteFileW(temp.c_str());
+        return Failed(stage, code);
+    };
+    for (std::size_t done = 0; done < data.size();) {
+        std::size_t chunk = data.size() - done < kChunk ? data.size() - done : kChunk;
+        DWORD written = 0;
+        if (!::WriteFile(f.h, data.data() + done, static_cast<DWORD>(chunk), &written, nullptr))
+            return fail(ReplaceStage::Write, ::GetLastError());
+        if (written == 0) return fail(ReplaceStage::Write, ERROR_DISK_FULL);
+        done += written;
+    }
+    if (!::FlushFileBuffers(f.h)) return fail(ReplaceStage::Write, ::GetLastError());
+    HANDLE h = f.h;
+    f.h = INVALID_HANDLE_VALUE;
+    if (!::CloseHandle(h)) {
+        DWORD e = ::GetLastError();
+        ::DeleteFileW(temp.c_str());
+        return Failed(ReplaceStage::Write, e);
+    }
+    // Not ReplaceFileW: it is not atomic everywhere. This fails with
+    // ERROR_ACCESS_DENIED while any other program has the target open.
+    if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD e = ::GetLastError();
+        ::DeleteFileW(temp.c_str());
+        return Failed(ReplaceStage::Create, e);
+    }
+    return {};
+}
+
+}  // namespace sys
