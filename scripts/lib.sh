@@ -45,13 +45,17 @@ build_windows() {
 
 # Wine for the Windows tests. One prefix under /tmp per worktree, made once
 # and reused while `wine --version` stays the same (making one takes about
-# 15 s). Wine's crash dialog is off and its null graphics driver is used:
-# nothing here needs a display. The server is started and the prefix booted
-# before the tests, with their output going nowhere, so that Wine's own
-# background processes never hold a test's pipes open; it is stopped on exit.
+# 15 s). Wine's crash dialog is off. With DISPLAY unset, Wine's default
+# desktop runs on its null graphics driver: most tests need no display. The
+# tests that read windows and boxes (tests/wine) start an Xvfb each and a
+# Wine desktop of their own on it, which needs the X11 driver, so the
+# driver is not pinned to null in the prefix. The server is started and the
+# prefix booted before the tests, with their output going nowhere, so that
+# Wine's own background processes never hold a test's pipes open; it is
+# stopped on exit.
 start_wine() {
     local version
-    version=$(WINEDEBUG=-all wine --version)
+    version="$(WINEDEBUG=-all wine --version) x11"
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="
     export WINEPREFIX
@@ -65,11 +69,30 @@ start_wine() {
         # Always /f: without it Wine's reg asks, and loops on the prompt.
         wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
             >/dev/null 2>&1
-        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
         wineserver -w
         printf '%s' "$version" >"$WINEPREFIX/.quillob-key"
     fi
     wineserver -p
     trap 'wineserver -k 2>/dev/null || true' EXIT
     wineboot </dev/null >/dev/null 2>&1
+}
+
+# The release as a user gets it: the zip unpacked, its program run once
+# under Wine on the shipped sample (the sample settings name notes.txt in
+# the folder the program starts in). It must write the output and end with 0.
+check_windows_release() {
+    (cd "$ROOT/build-win" && cpack >/dev/null)
+    local work dir code=0
+    work=$(mktemp -d /tmp/quillob-release.XXXXXX)
+    (cd "$work" && cmake -E tar xf "$ROOT"/build-win/Quillob-*-win64.zip)
+    dir=$(echo "$work"/Quillob-*-win64)
+    cp "$ROOT/samples/notes.txt" "$dir/"
+    (cd "$dir" && timeout 120 wine Quillob.exe </dev/null >/dev/null 2>&1) || code=$?
+    if [ "$code" != 0 ] || [ ! -s "$dir/Modnotes.txt" ]; then
+        echo "The release zip's Quillob.exe failed: exit code $code; in its folder: $(ls "$dir")" >&2
+        rm -rf "$work"
+        return 1
+    fi
+    echo "Release zip $(basename "$ROOT"/build-win/Quillob-*-win64.zip): unpacked and run under Wine"
+    rm -rf "$work"
 }
