@@ -1,7 +1,9 @@
 // Runs the rows of a job table (tests/cases/job.tsv) against a program:
-//   job_tests [gtest flags] [--program=PATH] [--table=PATH]
-// The program and the table may also come from QUILLOB_JOB_PROGRAM and
-// QUILLOB_JOB_TABLE; the defaults are this build's. Each row becomes the test
+//   job_tests [gtest flags] [--program=PATH] [--table=PATH] [--target=native|wine]
+// The program, the table and the target may also come from
+// QUILLOB_JOB_PROGRAM, QUILLOB_JOB_TABLE and QUILLOB_JOB_TARGET; the defaults
+// are this build's program run natively. `wine` runs a Windows build:
+//   job_tests --target=wine --program=build-win/Quillob.exe Each row becomes the test
 // Group/Blackbox.Run/Row.
 #include <gtest/gtest.h>
 
@@ -52,7 +54,13 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << "\n";
         return 1;
     }
-    std::unique_ptr<support::JobTarget> target = support::MakeNativeJobTarget();
+    const std::string how = Option(argc, argv, "target", "QUILLOB_JOB_TARGET", "native");
+    if (how != "native" && how != "wine") {
+        std::cerr << "--target is native or wine, not " << how << "\n";
+        return 1;
+    }
+    std::unique_ptr<support::JobTarget> target =
+        how == "wine" ? support::MakeWineJobTarget() : support::MakeNativeJobTarget();
     gTarget = target.get();
     for (const support::JobRow& row : rows) {
         const std::size_t slash = row.c.name.find('/');

@@ -11,6 +11,7 @@ if(UNIX)
   target_sources(test_support PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/support/process_posix.cpp
     ${CMAKE_CURRENT_LIST_DIR}/support/job_posix.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/support/job_wine.cpp
   )
 endif()
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})

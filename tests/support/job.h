@@ -93,6 +93,9 @@ public:
 // The way to run programs on this system ("Quillob", the path as it is, a
 // clean environment).
 std::unique_ptr<JobTarget> MakeNativeJobTarget();
+// The Windows program under Wine ("Quillob.exe", paths as Z:\..., the
+// caller's WINEPREFIX). Linux only.
+std::unique_ptr<JobTarget> MakeWineJobTarget();
 
 // Lays out the scratch folder, runs `program` through `target` and checks
 // everything; failures are gtest failures.
