@@ -45,17 +45,17 @@ build_windows() {
 
 # Wine for the Windows tests. One prefix under /tmp per worktree, made once
 # and reused while `wine --version` stays the same (making one takes about
-# 15 s). Wine's crash dialog is off. With DISPLAY unset, Wine's default
-# desktop runs on its null graphics driver: most tests need no display. The
-# tests that read windows and boxes (tests/wine) start an Xvfb each and a
-# Wine desktop of their own on it, which needs the X11 driver, so the
-# driver is not pinned to null in the prefix. The server is started and the
+# 15 s). Wine's crash dialog is off. Its graphics drivers are X11, else
+# null: with DISPLAY unset here, the default desktop runs on the null driver
+# (most tests need no display), while the tests that read windows and boxes
+# (tests/wine) start an Xvfb each and a Wine desktop of their own on it,
+# with the X11 driver. The server is started and the
 # prefix booted before the tests, with their output going nowhere, so that
 # Wine's own background processes never hold a test's pipes open; it is
 # stopped on exit.
 start_wine() {
     local version
-    version="$(WINEDEBUG=-all wine --version) x11"
+    version="$(WINEDEBUG=-all wine --version) x11,null"
     export WINEDEBUG=-all
     export WINEDLLOVERRIDES="mscoree,mshtml="
     export WINEPREFIX
@@ -69,6 +69,7 @@ start_wine() {
         # Always /f: without it Wine's reg asks, and loops on the prompt.
         wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
             >/dev/null 2>&1
+        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11,null /f >/dev/null 2>&1
         wineserver -w
         printf '%s' "$version" >"$WINEPREFIX/.quillob-key"
     fi
