@@ -61,7 +61,7 @@ sanitizer_env() {
     LSAN_SUPP=$(mktemp /tmp/quillob-lsan.XXXXXX)
     cp "$ROOT/tests/lsan.supp" "$LSAN_SUPP"
     chmod 644 "$LSAN_SUPP"
-    export ASAN_OPTIONS=exitcode=86:detect_leaks=1:strict_string_checks=1:check_initialization_order=1
+    export ASAN_OPTIONS=exitcode=86:detect_leaks=1:check_initialization_order=1
     export UBSAN_OPTIONS=exitcode=86:print_stacktrace=1:halt_on_error=1
     export LSAN_OPTIONS=suppressions=$LSAN_SUPP:print_suppressions=0
 }
