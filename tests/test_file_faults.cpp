@@ -276,6 +276,14 @@ TEST_F(FileFaultTest, KilledWritesLeaveAWholeFileAndNoTemporaries) {
     constexpr int kKills = 150;
     const std::string dir = FastFolder(Path("kill"));
     fs::create_directories(dir);
+    // Gone however the test ends (a failed ASSERT returns early).
+    struct Remover {
+        std::string dir;
+        ~Remover() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } remover{dir};
     std::mt19937 random(20240611);
     for (const KillCase& c : kKillCases) {
         SCOPED_TRACE(c.name);
@@ -344,7 +352,6 @@ TEST_F(FileFaultTest, KilledWritesLeaveAWholeFileAndNoTemporaries) {
             EXPECT_GT(leftBehind, 0);
         }
     }
-    if (dir.rfind("/dev/shm/", 0) == 0) fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------
