@@ -6,7 +6,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(cmake make g++ pkg-config qt6-base-dev libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           xvfb xauth x11-apps x11-utils openbox imagemagick fonts-dejavu-core time
-          g++-mingw-w64-x86-64-posix wine wine64)
+          g++-mingw-w64-x86-64-posix wine wine64
+          clang libclang-rt-14-dev)
 
 ensure_packages() {
     local missing=() p
@@ -74,7 +75,6 @@ start_wine() {
         printf '%s' "$version" >"$WINEPREFIX/.quillob-key"
     fi
     wineserver -p
-    trap 'wineserver -k 2>/dev/null || true' EXIT
     wineboot </dev/null >/dev/null 2>&1
 }
 
@@ -96,4 +96,36 @@ check_windows_release() {
     fi
     echo "Release zip $(basename "$ROOT"/build-win/Quillob-*-win64.zip): unpacked and run under Wine"
     rm -rf "$work"
+}
+
+# The whole suite again under ASan and UBSan, at -O1 to keep it quick.
+build_sanitized() {
+    if [ ! -f "$ROOT/build-asan/CMakeCache.txt" ]; then
+        cmake -S "$ROOT" -B "$ROOT/build-asan" -DQUILLOB_SANITIZE=ON -DQUILLOB_BENCH=OFF \
+            -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
+            -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+    fi
+    cmake --build "$ROOT/build-asan" -j"$(nproc)"
+}
+
+# The libFuzzer targets, with clang.
+build_fuzz() {
+    if [ ! -f "$ROOT/build-fuzz/CMakeCache.txt" ]; then
+        cmake -S "$ROOT" -B "$ROOT/build-fuzz" -DQUILLOB_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    fi
+    cmake --build "$ROOT/build-fuzz" -j"$(nproc)" --target fuzz_targets
+}
+
+# Options for sanitized programs, children included (they inherit them).
+# A finding exits with 86, a status no test expects, besides its report on
+# stderr. The leak suppressions are copied to a file that the tests'
+# children running as `nobody` can read; the caller removes $LSAN_SUPP.
+sanitizer_env() {
+    LSAN_SUPP=$(mktemp /tmp/quillob-lsan.XXXXXX)
+    cp "$ROOT/tests/lsan.supp" "$LSAN_SUPP"
+    chmod 644 "$LSAN_SUPP"
+    export ASAN_OPTIONS=exitcode=86:detect_leaks=1:check_initialization_order=1
+    export UBSAN_OPTIONS=exitcode=86:print_stacktrace=1:halt_on_error=1
+    export LSAN_OPTIONS=suppressions=$LSAN_SUPP:print_suppressions=0
 }
