@@ -5,6 +5,7 @@
 #include <string>
 
 #include "FileSys.h"
+#include "support/caught.h"
 #include "SysUtils.h"
 #include "backend/Files.h"
 #include "backend/Process.h"
@@ -13,20 +14,7 @@ namespace {
 
 using namespace wintest;
 
-struct Raised {
-    std::string klass;  // empty when nothing was raised
-    std::string message;
-};
-
-template <class F>
-Raised Catch(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return {e.ClassName(), e.Message()};
-    }
-    return {};
-}
+using Raised = support::Caught;
 
 class Win32Files : public ScratchTest {};
 
@@ -52,7 +40,7 @@ TEST_F(Win32Files, ReadFailsWhileAnotherProgramWrites) {
         EXPECT_EQ(sys::OpenForRead(file, &f, &size), static_cast<sys::OsError>(c.code));
         sys::CloseFile(f);
 
-        Raised r = Catch([&] { EXPECT_EQ(ReadWholeFile(file).View(), "abc"); });
+        Raised r = support::CatchError([&] { EXPECT_EQ(ReadWholeFile(file).View(), "abc"); });
         if (c.code == 0) {
             EXPECT_EQ(r.klass, "");
         } else {
@@ -77,7 +65,7 @@ TEST_F(Win32Files, ReplaceKeepsTheOldFileWhileAnotherProgramHasItOpen) {
             EXPECT_EQ(r.stage, sys::ReplaceStage::Create);
             EXPECT_EQ(r.code, ERROR_ACCESS_DENIED);
 
-            Raised e = Catch([&] { WriteWholeFile(file, "new bytes"); });
+            Raised e = support::CatchError([&] { WriteWholeFile(file, "new bytes"); });
             EXPECT_EQ(e.klass, "EFCreateError");
             EXPECT_EQ(e.message,
                       "Cannot create file \"" + file + "\". " + SystemText(ERROR_ACCESS_DENIED));
@@ -95,7 +83,7 @@ TEST_F(Win32Files, ReadOnlyFileIsNotReplaced) {
     WriteBytes(file, "old");
     ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_READONLY));
 
-    Raised e = Catch([&] { WriteWholeFile(file, "new"); });
+    Raised e = support::CatchError([&] { WriteWholeFile(file, "new"); });
     EXPECT_EQ(e.klass, "EFCreateError");
     EXPECT_EQ(e.message, "Cannot create file \"" + file + "\". " + SystemText(ERROR_ACCESS_DENIED));
     EXPECT_EQ(ReadBytes(file), "old");
