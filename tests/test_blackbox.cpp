@@ -71,13 +71,13 @@ public:
         fs::permissions(f.app, fs::perms(c_.appDirMode));
         fs::permissions(f.data, fs::perms(c_.dataDirMode));
 
-        support::ProcessSpec spec{.args = {exe.string()},
+        support::ProcessRequest request{.args = {exe.string()},
                                   .env = support::CleanEnvironment(f.home),
                                   .cwd = startIn,
                                   .asNobody = c_.unprivileged};
-        if (c_.xvfb) spec.args = {FindOnPath("xvfb-run")->string(), "-a", exe.string()};
-        if (c_.display) spec.env->push_back("DISPLAY=" + *c_.display);
-        const support::ProcessResult r = support::Run(spec);
+        if (c_.xvfb) request.args = {FindOnPath("xvfb-run")->string(), "-a", exe.string()};
+        if (c_.display) request.env->push_back("DISPLAY=" + *c_.display);
+        const support::ProcessResult r = support::Run(request);
 
         // Back to modes the checks can read as any user.
         fs::permissions(f.app, fs::perms(0755));

@@ -67,10 +67,10 @@ struct Place {
     fs::path Input() const { return data / "in.txt"; }
     fs::path Output() const { return data / "Modin.txt"; }
 
-    support::ProcessSpec Spec() const {
+    support::ProcessRequest Request() const {
         return {.args = {(app / "Quillob").string()}, .env = support::CleanEnvironment(home), .cwd = cwd};
     }
-    RunResult Run() const { return support::Run(Spec()); }
+    RunResult Run() const { return support::Run(Request()); }
 };
 
 std::string IniWith(const fs::path& input, const std::string& limitLines) {
@@ -237,7 +237,7 @@ TEST(FaultRuns, FiftySimultaneousRunsOnOneSettingsFile) {
     std::vector<RunResult> results;
     std::vector<support::Process> runs;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRuns; ++i) runs.emplace_back(p.Spec());
+    for (int i = 0; i < kRuns; ++i) runs.emplace_back(p.Request());
     for (auto& run : runs) results.push_back(run.Finish());
     const auto took = std::chrono::steady_clock::now() - start;
 

@@ -650,7 +650,7 @@ TEST(RegStoreConcurrency, TwoHundredProcessesTwoAtATime) {
     int started = 0, failures = 0;
     while (started < kRuns || !running.empty()) {
         while (started < kRuns && running.size() < 2) {
-            running.emplace_back(support::ProcessSpec{.args = command(started),
+            running.emplace_back(support::ProcessRequest{.args = command(started),
                                                       .env = support::InheritedEnvironment(env)});
             ASSERT_TRUE(running.back().Started());
             runIndex.push_back(started++);

@@ -117,7 +117,7 @@ void TForm::ReadLayout() {
 
     int dpi = uisvc::ScreenDpi();
     if (dpi <= 0) dpi = L.PixelsPerInch;
-    const uisvc::FontSpec font{Cp1252ToUtf16(L.FontName),
+    const uisvc::FontStyle font{Cp1252ToUtf16(L.FontName),
                                std::abs(L.FontHeight) * dpi / L.PixelsPerInch};
     FScale = ::LayoutScale(L.PixelsPerInch, dpi, L.TextHeight, uisvc::FontLineHeight(font));
     uisvc::SetWindowFont(FWindow, font);

@@ -68,10 +68,10 @@ bool DisplayHasOutput() {
 
 }  // namespace
 
-QFont qtbackend::ToQFont(const uisvc::FontSpec& spec) {
-    QFont font(ToQString(spec.Name));
+QFont qtbackend::ToQFont(const uisvc::FontStyle& style) {
+    QFont font(ToQString(style.Name));
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(spec.PixelHeight);
+    font.setPixelSize(style.PixelHeight);
     return font;
 }
 
@@ -117,7 +117,7 @@ bool uisvc::DesktopArea(Bounds* area) {
     return true;
 }
 
-int uisvc::FontLineHeight(const FontSpec& font) { return QFontMetrics(qtbackend::ToQFont(font)).height(); }
+int uisvc::FontLineHeight(const FontStyle& font) { return QFontMetrics(qtbackend::ToQFont(font)).height(); }
 
 // --- top-level windows -------------------------------------------------------------
 
@@ -166,7 +166,7 @@ void uisvc::SetWindowCaption(Window* window, std::u16string_view caption) {
     window->setWindowTitle(qtbackend::ToQString(caption));
 }
 
-void uisvc::SetWindowFont(Window* window, const FontSpec& font) { window->setFont(qtbackend::ToQFont(font)); }
+void uisvc::SetWindowFont(Window* window, const FontStyle& font) { window->setFont(qtbackend::ToQFont(font)); }
 
 void uisvc::SetWindowOuterSize(Window* window, int width, int height) {
     window->outer = QSize(width, height);

@@ -13,7 +13,7 @@ class QWidget;
 
 namespace uisvc {
 struct Window;
-struct FontSpec;
+struct FontStyle;
 }
 
 namespace qtbackend {
@@ -29,7 +29,7 @@ extern bool (*ScreenVisibleProbe)();
 // The widget that carries a window's controls.
 QWidget* ClientArea(uisvc::Window* window);
 
-QFont ToQFont(const uisvc::FontSpec& spec);
+QFont ToQFont(const uisvc::FontStyle& style);
 
 inline QString ToQString(std::u16string_view s) {
     return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));

@@ -89,7 +89,7 @@ uisvc::Bounds uisvc::ControlBounds(const Control* control) {
     return {r.x(), r.y(), r.width(), r.height()};
 }
 
-void uisvc::SetControlFont(Control* control, const FontSpec& font) {
+void uisvc::SetControlFont(Control* control, const FontStyle& font) {
     control->widget->setFont(qtbackend::ToQFont(font));
 }
 

@@ -249,17 +249,17 @@ bool FaceExists(const std::wstring& face) {
 
 // --- fonts ---------------------------------------------------------------------------
 
-HFONT winbackend::FontFor(const uisvc::FontSpec& spec) {
+HFONT winbackend::FontFor(const uisvc::FontStyle& style) {
     static std::map<std::pair<std::u16string, int>, HFONT> fonts;
-    HFONT& font = fonts[{spec.Name, spec.PixelHeight}];
+    HFONT& font = fonts[{style.Name, style.PixelHeight}];
     if (font) return font;
     LOGFONTW lf{};
-    lf.lfHeight = -spec.PixelHeight;  // character height, without internal leading
+    lf.lfHeight = -style.PixelHeight;  // character height, without internal leading
     lf.lfWeight = FW_NORMAL;
     lf.lfCharSet = DEFAULT_CHARSET;
     lf.lfPitchAndFamily = DEFAULT_PITCH | FF_SWISS;
     // A missing face: the family picks a sans-serif one of this height.
-    const std::wstring face = Wide(spec.Name);
+    const std::wstring face = Wide(style.Name);
     if (FaceExists(face)) std::wcsncpy(lf.lfFaceName, face.c_str(), LF_FACESIZE - 1);
     font = CreateFontIndirectW(&lf);
     if (!font) font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
@@ -276,7 +276,7 @@ int winbackend::FontHeight(HFONT font) {
     return tm.tmHeight;
 }
 
-int uisvc::FontLineHeight(const FontSpec& font) { return winbackend::FontHeight(winbackend::FontFor(font)); }
+int uisvc::FontLineHeight(const FontStyle& font) { return winbackend::FontHeight(winbackend::FontFor(font)); }
 
 // --- the toolkit and its loop ------------------------------------------------------
 
@@ -369,7 +369,7 @@ void uisvc::SetWindowCaption(Window* window, std::u16string_view caption) {
     SetWindowTextW(window->hwnd, Wide(caption).c_str());
 }
 
-void uisvc::SetWindowFont(Window* window, const FontSpec& font) {
+void uisvc::SetWindowFont(Window* window, const FontStyle& font) {
     window->font = winbackend::FontFor(font);
     SendMessageW(window->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(window->font), FALSE);
 }

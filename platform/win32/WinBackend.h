@@ -7,7 +7,7 @@
 #include <string_view>
 
 namespace uisvc {
-struct FontSpec;
+struct FontStyle;
 struct Window;
 }  // namespace uisvc
 
@@ -41,7 +41,7 @@ HFONT WindowFont(const uisvc::Window* window);
 void RememberFocus(uisvc::Window* window, HWND control);
 
 // One font object per face and height, kept for the process's life.
-HFONT FontFor(const uisvc::FontSpec& spec);
+HFONT FontFor(const uisvc::FontStyle& style);
 int FontHeight(HFONT font);  // tmHeight, the line height
 
 // Messages a control sends its parent (WM_COMMAND, WM_DRAWITEM); true when

@@ -144,7 +144,7 @@ uisvc::Bounds uisvc::ControlBounds(const Control* control) {
     return {r.left + off.x, r.top + off.y, r.right - r.left, r.bottom - r.top};
 }
 
-void uisvc::SetControlFont(Control* control, const FontSpec& font) {
+void uisvc::SetControlFont(Control* control, const FontStyle& font) {
     HFONT f = winbackend::FontFor(font);
     SendMessageW(control->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(f), TRUE);
     if (control->isList && control->rowHeight == 0)

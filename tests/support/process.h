@@ -3,9 +3,9 @@
 // whole. A run that outlives its deadline is killed together with every
 // process it started, so a hang fails a test instead of blocking the suite.
 //
-//   support::ProcessSpec spec{.args = {REG_EXE, "query", "HKCU\\Software"}};
-//   spec.env = support::InheritedEnvironment({{"XDG_CONFIG_HOME", dir}});
-//   support::ProcessResult r = support::Run(spec);
+//   support::ProcessRequest request{.args = {REG_EXE, "query", "HKCU\\Software"}};
+//   request.env = support::InheritedEnvironment({{"XDG_CONFIG_HOME", dir}});
+//   support::ProcessResult r = support::Run(request);
 //   EXPECT_EQ(r.exitCode, 0) << r.err;
 //
 // This header is portable; each system has its own implementation
@@ -32,7 +32,7 @@ Environment InheritedEnvironment(const EnvChanges& changes = {});
 
 constexpr std::chrono::seconds kDefaultDeadline{60};
 
-struct ProcessSpec {
+struct ProcessRequest {
     std::vector<std::string> args{};   // args[0]: the program's path, not searched for
     std::optional<Environment> env{};  // nullopt: this process's own
     std::filesystem::path cwd{};       // empty: this process's current folder
@@ -51,7 +51,7 @@ struct ProcessResult {
 // a Process dropped unfinished is killed and reaped.
 class Process {
 public:
-    explicit Process(const ProcessSpec& spec);
+    explicit Process(const ProcessRequest& request);
     ~Process();
     Process(Process&&) noexcept;
     Process& operator=(Process&&) noexcept;
@@ -70,7 +70,7 @@ private:
 };
 
 // Start, then Finish; a program that cannot be started gives exitCode -1.
-ProcessResult Run(const ProcessSpec& spec);
+ProcessResult Run(const ProcessRequest& request);
 
 // Blocks until one of `running` has ended or is overdue and returns its
 // index; Finish() it next. 0 when `running` is empty.

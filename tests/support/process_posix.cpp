@@ -107,18 +107,18 @@ struct Process::State {
     }
 };
 
-Process::Process(const ProcessSpec& spec) : state_(std::make_unique<State>()) {
+Process::Process(const ProcessRequest& request) : state_(std::make_unique<State>()) {
     State& s = *state_;
-    s.deadline = std::chrono::steady_clock::now() + spec.deadline;
-    const int inFd = AnonymousFile(spec.input);
+    s.deadline = std::chrono::steady_clock::now() + request.deadline;
+    const int inFd = AnonymousFile(request.input);
     s.outFd = AnonymousFile();
     s.errFd = AnonymousFile();
     // Everything the child needs is built before the fork.
-    std::vector<std::string> args = spec.args;
-    std::vector<std::string> env = spec.env ? *spec.env : InheritedEnvironment();
+    std::vector<std::string> args = request.args;
+    std::vector<std::string> env = request.env ? *request.env : InheritedEnvironment();
     std::vector<char*> argv = Pointers(args), envp = Pointers(env);
-    const std::string cwd = spec.cwd.string();
-    const bool dropToNobody = spec.asNobody && ::geteuid() == 0;
+    const std::string cwd = request.cwd.string();
+    const bool dropToNobody = request.asNobody && ::geteuid() == 0;
     if (inFd < 0 || s.outFd < 0 || s.errFd < 0 || args.empty()) {
         if (inFd >= 0) ::close(inFd);
         return;
@@ -185,7 +185,7 @@ ProcessResult Process::Finish() {
     return r;
 }
 
-ProcessResult Run(const ProcessSpec& spec) { return Process(spec).Finish(); }
+ProcessResult Run(const ProcessRequest& request) { return Process(request).Finish(); }
 
 bool Process::Overdue() const {
     return Started() && std::chrono::steady_clock::now() > state_->deadline;

@@ -81,12 +81,12 @@ bool DesktopArea(Bounds* area);
 
 // A font by face name and character height in pixels. A missing face falls
 // back to the system's sans-serif face.
-struct FontSpec {
+struct FontStyle {
     std::u16string Name;
     int PixelHeight = 0;
 };
 // Line height of the font in pixels, as the controls will draw it.
-int FontLineHeight(const FontSpec& font);
+int FontLineHeight(const FontStyle& font);
 
 // --- top-level windows -------------------------------------------------------------
 
@@ -113,7 +113,7 @@ void FreeWindow(Window* window);
 
 void SetWindowCaption(Window* window, std::u16string_view caption);
 // Default font of the window and of controls made on it later.
-void SetWindowFont(Window* window, const FontSpec& font);
+void SetWindowFont(Window* window, const FontStyle& font);
 
 // The outer size, frame included. Until the frame is known the client area
 // takes the whole size; then it shrinks so the outer size stays this.

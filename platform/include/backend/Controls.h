@@ -48,7 +48,7 @@ void FreeControl(Control* control);
 
 void SetControlBounds(Control* control, const Bounds& bounds);
 Bounds ControlBounds(const Control* control);
-void SetControlFont(Control* control, const FontSpec& font);
+void SetControlFont(Control* control, const FontStyle& font);
 
 // Caption of a label or button, text of an edit box. Not for list boxes.
 void SetControlText(Control* control, std::u16string_view text);
