@@ -41,12 +41,15 @@ frame_as_expected() {
     [ "$geometry" = "524x355+250+206" ]
 }
 
-for n in $(seq 120 160); do [ -e "/tmp/.X11-unix/X$n" ] || break; done
-export DISPLAY=:$n
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-wait_for xprop -root >/dev/null 2>&1 || { echo "Xvfb did not come up on $DISPLAY"; exit 1; }
-openbox >/dev/null 2>&1 & pids+=($!)
-wait_for wm_ready || { echo "openbox did not take over the screen"; exit 1; }
+# The server picks a free display itself and writes its number, so two
+# tests starting at once never meet on one display.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 & pids+=($!)
+display_known() { grep -q '[0-9]' "$work/display"; }
+wait_for display_known || { echo "Xvfb did not come up"; exit 1; }
+export DISPLAY=:$(tr -dc '0-9' <"$work/display")
+wait_for xprop -root >/dev/null 2>&1 || { echo "Xvfb did not answer on $DISPLAY"; exit 1; }
+openbox >"$work/openbox.log" 2>&1 & pids+=($!)
+wait_for wm_ready || { echo "openbox did not take over $DISPLAY:"; cat "$work/openbox.log"; exit 1; }
 (cd "$work" && HOME="$work" XDG_CONFIG_HOME="$work/.config" exec ./Quillob) >/dev/null 2>&1 & pids+=($!)
 
 geometry=""
