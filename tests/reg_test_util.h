@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/RegistryStore.h"
+#include "Registry.h"
 #include "support/process.h"
 #include "support/scratch.h"
 
@@ -49,18 +49,18 @@ struct Stored {
 };
 inline std::optional<Stored> StoredValue(const std::string& keyPath, const std::string& name) {
     regsvc::Key k = 0;
-    if (regsvc::OpenKey(regsvc::HKCU, keyPath, regsvc::kKeyRead, &k) != regsvc::kOk)
+    if (registry::OpenKey(regsvc::HKCU, keyPath, regsvc::kKeyRead, &k) != regsvc::Status::Ok)
         return std::nullopt;
     Stored s;
-    long rc = regsvc::QueryValue(k, name, &s.type, nullptr, &s.data);
+    regsvc::Status rc = registry::QueryValue(k, name, &s.type, nullptr, &s.data);
     regsvc::CloseKey(k);
-    if (rc != regsvc::kOk) return std::nullopt;
+    if (rc != regsvc::Status::Ok) return std::nullopt;
     return s;
 }
 
 inline bool KeyExists(const std::string& keyPath) {
     regsvc::Key k = 0;
-    if (regsvc::OpenKey(regsvc::HKCU, keyPath, regsvc::kKeyRead, &k) != regsvc::kOk) return false;
+    if (registry::OpenKey(regsvc::HKCU, keyPath, regsvc::kKeyRead, &k) != regsvc::Status::Ok) return false;
     regsvc::CloseKey(k);
     return true;
 }
@@ -69,12 +69,12 @@ inline bool KeyExists(const std::string& keyPath) {
 inline void Put(const std::string& keyPath, const std::string& name, std::uint32_t type,
                 const std::string& data) {
     regsvc::Key k = 0;
-    ASSERT_EQ(regsvc::CreateKey(regsvc::HKCU, keyPath, regsvc::kKeyAllAccess, &k), regsvc::kOk);
-    EXPECT_EQ(regsvc::SetValue(k, name, type, data), regsvc::kOk);
+    ASSERT_EQ(registry::CreateKey(regsvc::HKCU, keyPath, regsvc::kKeyAllAccess, &k), regsvc::Status::Ok);
+    EXPECT_EQ(registry::SetValue(k, name, type, data), regsvc::Status::Ok);
     regsvc::CloseKey(k);
 }
 
-inline void RemoveKey(const std::string& keyPath) { regsvc::DeleteKeyTree(regsvc::HKCU, keyPath); }
+inline void RemoveKey(const std::string& keyPath) { registry::DeleteKeyTree(regsvc::HKCU, keyPath); }
 
 // "\\k" `n` times: a path `n` levels further down.
 inline std::string Levels(int n) {

@@ -13,13 +13,9 @@ namespace {
 
 using namespace dbcstest;
 
-// The rows spell the delimiter "\\"; this build's delimiter replaces it, so
-// the same bytes in trail position are tested on every platform.
-std::string P(std::string s) {
-    for (char& c : s)
-        if (c == '\\') c = PathDelim;
-    return s;
-}
+// A backslash can be the second byte of a double-byte character, a slash
+// never: the rows are Windows paths, which every build tests.
+constexpr PathStyle kWindows = PathStyle::Windows;
 
 struct PathCase {
     const char* name;
@@ -45,11 +41,11 @@ TEST(DoubleByte, PathDelimitersSkipSecondBytes) {
         LeadBytesGuard guard(dbcs ? Cp932() : LeadByteSet());
         for (const PathCase& c : kPaths) {
             SCOPED_TRACE(std::string(c.name) + (dbcs ? " (cp932)" : " (single-byte)"));
-            const std::string path = P(c.path);
-            const std::string dir = P(dbcs ? c.dbcsDir : c.sbcsDir);
-            EXPECT_EQ(ExtractFilePath(path), dir);
-            EXPECT_EQ(ExtractFileName(path), path.substr(dir.size()));
-            EXPECT_EQ(PrefixFileName(path, "Mod"), dir + "Mod" + path.substr(dir.size()));
+            const std::string& path = c.path;
+            const std::string& dir = dbcs ? c.dbcsDir : c.sbcsDir;
+            EXPECT_EQ(ExtractFilePath(path, kWindows), dir);
+            EXPECT_EQ(ExtractFileName(path, kWindows), path.substr(dir.size()));
+            EXPECT_EQ(PrefixFileName(path, "Mod", kWindows), dir + "Mod" + path.substr(dir.size()));
         }
     }
 }
@@ -70,7 +66,7 @@ TEST(DoubleByte, TrailingDelimiterIsNeverASecondByte) {
         LeadBytesGuard guard(dbcs ? Cp932() : LeadByteSet());
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (dbcs ? " (cp932)" : " (single-byte)"));
-            EXPECT_EQ(IncludeTrailingBackslash(P(c.in)), P(dbcs ? c.dbcsOut : c.sbcsOut));
+            EXPECT_EQ(IncludeTrailingBackslash(c.in, kWindows), dbcs ? c.dbcsOut : c.sbcsOut);
         }
     }
 }

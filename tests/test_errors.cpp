@@ -130,31 +130,6 @@ TEST_F(RealBoxes, ErrorLeavingAnyMessageIsShownAndTheLoopGoesOn) {
     EXPECT_EQ(seen.caption.toStdString(), Application->Title());
 }
 
-TEST(Title, FromTheExecutableName) {
-    struct Row {
-        const char* path;
-        const char* title;
-    };
-    const Row rows[] = {
-        {"/opt/q/Quillob", "Quillob"}, {"/opt/q/TOOL.V2", "Tool"},  {"TOOL.V2.EXE", "Tool"},
-        {"/x/ab", "ab"},               {"/x/QUILLOB", "Quillob"},   {"/x/.hidden", ""},
-        {"/x/mixed.Case.bin", "mixed"}, {"/x/9LIVES", "9lives"},
-    };
-    for (const Row& r : rows) EXPECT_EQ(TitleFromExeName(r.path), r.title) << r.path;
-}
-
-TEST(BoxTexts, ExceptionBoxAndRunErrorBox) {
-    EOutOfResources e("Not enough timers available");
-    EXPECT_EQ(ExceptionBoxText(e, "Quillob", 0x1A2B),
-              "Exception EOutOfResources in module Quillob at 00001A2B.\r\n"
-              "Not enough timers available.\r\n");
-    EXPECT_EQ(ExceptionBoxText(Exception("done."), "Q", 0),
-              "Exception Exception in module Q at 00000000.\r\ndone.\r\n");
-    EXPECT_EQ(ExceptionBoxText(Exception(std::string(3000, 'x')), "Q", 0).size(), 1023u);
-    EXPECT_EQ(RunErrorText(217, 0x45A2B0), "Runtime error 217 at 0045A2B0");
-    EXPECT_EQ(RunErrorText(5, 0xABCDEF12), "Runtime error   5 at ABCDEF12");
-}
-
 // --- last-chance paths, each in a child process ----------------------------------
 
 void StartupFails() {

@@ -6,6 +6,13 @@
 #include "reg_test_util.h"
 
 using namespace regsvc;
+using registry::CreateKey;
+using registry::OpenKey;
+using registry::DeleteKeyTree;
+using registry::QueryValue;
+using registry::SetValue;
+using registry::DeleteValue;
+
 using regtest::KeyExists;
 using regtest::Put;
 
@@ -64,11 +71,11 @@ TEST_F(RegObj, MissingKeyIsMadeEmptyAndReadsGiveDefaults) {
         EXPECT_EQ(obj.GRD("StringDelimiter", '|'), '|');
     }
     regsvc::Key k = 0;
-    ASSERT_EQ(regsvc::OpenKey(regsvc::HKCU, kKey, kKeyRead, &k), regsvc::kOk);
+    ASSERT_EQ(registry::OpenKey(regsvc::HKCU, kKey, kKeyRead, &k), regsvc::Status::Ok);
     std::vector<std::string> subKeys;
     std::vector<regsvc::ValueInfo> values;
-    EXPECT_EQ(regsvc::EnumSubKeys(k, &subKeys), regsvc::kOk);
-    EXPECT_EQ(regsvc::EnumValues(k, &values), regsvc::kOk);
+    EXPECT_EQ(regsvc::EnumSubKeys(k, &subKeys), regsvc::Status::Ok);
+    EXPECT_EQ(regsvc::EnumValues(k, &values), regsvc::Status::Ok);
     regsvc::CloseKey(k);
     EXPECT_TRUE(subKeys.empty()) << "the data sub-key must not be made";
     EXPECT_TRUE(values.empty());
@@ -114,7 +121,7 @@ TEST_F(RegObj, GrdByStoredValue) {
         regtest::RemoveKey(kKey);
         if (c.subKey) {
             regsvc::Key k = 0;
-            ASSERT_EQ(regsvc::CreateKey(regsvc::HKCU, section, kKeyAllAccess, &k), regsvc::kOk);
+            ASSERT_EQ(registry::CreateKey(regsvc::HKCU, section, kKeyAllAccess, &k), regsvc::Status::Ok);
             regsvc::CloseKey(k);
         }
         if (c.type != kNoValue) Put(section, "Sep", c.type, c.data);

@@ -3,10 +3,17 @@
 
 #include <algorithm>
 
-#include "backend/RegistryStore.h"
+#include "Registry.h"
 #include "reg_test_util.h"
 
 using namespace regsvc;
+using registry::CreateKey;
+using registry::OpenKey;
+using registry::DeleteKeyTree;
+using registry::QueryValue;
+using registry::SetValue;
+using registry::DeleteValue;
+
 using regtest::KeyExists;
 using regtest::StoredValue;
 
@@ -20,7 +27,7 @@ const std::string kBase = "Software\\QuillobStoreTest";
 // Opens `path` below HKCU or fails the test.
 Key Open(const std::string& path, std::uint32_t access = kKeyAllAccess) {
     Key k = 0;
-    EXPECT_EQ(CreateKey(HKCU, path, access, &k), kOk) << path;
+    EXPECT_EQ(CreateKey(HKCU, path, access, &k), Status::Ok) << path;
     return k;
 }
 
@@ -32,16 +39,16 @@ protected:
 TEST_F(RegStore, KeyNamesIgnoreAsciiCaseAndKeepTheirOwn) {
     bool created = false;
     Key k = 0;
-    ASSERT_EQ(CreateKey(HKCU, kBase + "\\MixedCase", kKeyAllAccess, &k, &created), kOk);
+    ASSERT_EQ(CreateKey(HKCU, kBase + "\\MixedCase", kKeyAllAccess, &k, &created), Status::Ok);
     EXPECT_TRUE(created);
     CloseKey(k);
 
     ASSERT_EQ(CreateKey(HKCU, "SOFTWARE\\quillobstoretest\\MIXEDCASE", kKeyAllAccess, &k,
                         &created),
-              kOk);
+              Status::Ok);
     EXPECT_FALSE(created);
     CloseKey(k);
-    ASSERT_EQ(OpenKey(HKCU, "software\\QUILLOBSTORETEST\\mixedcase", kKeyRead, &k), kOk);
+    ASSERT_EQ(OpenKey(HKCU, "software\\QUILLOBSTORETEST\\mixedcase", kKeyRead, &k), Status::Ok);
     CloseKey(k);
 
     // Letters beyond ASCII are not folded: these are two keys.
@@ -51,20 +58,20 @@ TEST_F(RegStore, KeyNamesIgnoreAsciiCaseAndKeepTheirOwn) {
 
     Key base = Open(kBase, kKeyRead);
     std::vector<std::string> names;
-    ASSERT_EQ(EnumSubKeys(base, &names), kOk);
+    ASSERT_EQ(EnumSubKeys(base, &names), Status::Ok);
     CloseKey(base);
     EXPECT_EQ(names, (std::vector<std::string>{"MixedCase", "\xC4", "\xE4"}));
 }
 
 TEST_F(RegStore, ValueNamesIgnoreAsciiCaseAndKeepTheirOwn) {
     Key k = Open(kBase);
-    ASSERT_EQ(SetValue(k, "First", kRegSz, std::string("1\0", 2)), kOk);
-    ASSERT_EQ(SetValue(k, "Second", kRegSz, std::string("2\0", 2)), kOk);
+    ASSERT_EQ(SetValue(k, "First", kRegSz, std::string("1\0", 2)), Status::Ok);
+    ASSERT_EQ(SetValue(k, "Second", kRegSz, std::string("2\0", 2)), Status::Ok);
     // Rewriting under another spelling keeps the first spelling and place.
-    ASSERT_EQ(SetValue(k, "FIRST", kRegDword, std::string("\x07\0\0\0", 4)), kOk);
+    ASSERT_EQ(SetValue(k, "FIRST", kRegDword, std::string("\x07\0\0\0", 4)), Status::Ok);
 
     std::vector<ValueInfo> values;
-    ASSERT_EQ(EnumValues(k, &values), kOk);
+    ASSERT_EQ(EnumValues(k, &values), Status::Ok);
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0].name, "First");
     EXPECT_EQ(values[0].type, kRegDword);
@@ -72,11 +79,11 @@ TEST_F(RegStore, ValueNamesIgnoreAsciiCaseAndKeepTheirOwn) {
     EXPECT_EQ(values[1].name, "Second");
 
     std::uint32_t type = 0, size = 0;
-    EXPECT_EQ(QueryValue(k, "fIrSt", &type, &size), kOk);
+    EXPECT_EQ(QueryValue(k, "fIrSt", &type, &size), Status::Ok);
     EXPECT_EQ(size, 4u);
-    EXPECT_EQ(DeleteValue(k, "SECOND"), kOk);
-    EXPECT_EQ(QueryValue(k, "second", &type, &size), kNotFound);
-    EXPECT_EQ(DeleteValue(k, "second"), kNotFound);
+    EXPECT_EQ(DeleteValue(k, "SECOND"), Status::Ok);
+    EXPECT_EQ(QueryValue(k, "second", &type, &size), Status::NotFound);
+    EXPECT_EQ(DeleteValue(k, "second"), Status::NotFound);
     CloseKey(k);
 }
 
@@ -100,10 +107,10 @@ TEST_F(RegStore, ValueBytesComeBackExactly) {
     Key k = Open(kBase);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(SetValue(k, c.name, c.type, c.data), kOk);
+        ASSERT_EQ(SetValue(k, c.name, c.type, c.data), Status::Ok);
         std::uint32_t type = 0, size = 99;
         std::string data = "junk";
-        ASSERT_EQ(QueryValue(k, c.name, &type, &size, &data), kOk);
+        ASSERT_EQ(QueryValue(k, c.name, &type, &size, &data), Status::Ok);
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(size, c.data.size());
         EXPECT_EQ(data, c.data);
@@ -118,25 +125,25 @@ TEST_F(RegStore, HandlesAllowOnlyTheirRights) {
     struct Case {
         const char* name;
         std::uint32_t access;
-        long query, set, enumKeys, createNew, openExisting;
+        Status query, set, enumKeys, createNew, openExisting;
     } cases[] = {
-        {"all", kKeyAllAccess, kOk, kOk, kOk, kOk, kOk},
-        {"read", kKeyRead, kOk, kAccessDenied, kOk, kAccessDenied, kOk},
-        {"query only", kKeyQueryValue, kOk, kAccessDenied, kAccessDenied, kAccessDenied, kOk},
-        {"set only", kKeySetValue, kAccessDenied, kOk, kAccessDenied, kAccessDenied, kOk},
-        {"create only", kKeyCreateSubKey, kAccessDenied, kAccessDenied, kAccessDenied, kOk, kOk},
+        {"all", kKeyAllAccess, Status::Ok, Status::Ok, Status::Ok, Status::Ok, Status::Ok},
+        {"read", kKeyRead, Status::Ok, Status::AccessDenied, Status::Ok, Status::AccessDenied, Status::Ok},
+        {"query only", kKeyQueryValue, Status::Ok, Status::AccessDenied, Status::AccessDenied, Status::AccessDenied, Status::Ok},
+        {"set only", kKeySetValue, Status::AccessDenied, Status::Ok, Status::AccessDenied, Status::AccessDenied, Status::Ok},
+        {"create only", kKeyCreateSubKey, Status::AccessDenied, Status::AccessDenied, Status::AccessDenied, Status::Ok, Status::Ok},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Key k = 0;
-        ASSERT_EQ(OpenKey(HKCU, kBase, c.access, &k), kOk);
+        ASSERT_EQ(OpenKey(HKCU, kBase, c.access, &k), Status::Ok);
         std::uint32_t type = 0, size = 0;
         std::vector<ValueInfo> values;
         std::vector<std::string> names;
         EXPECT_EQ(QueryValue(k, "v", &type, &size), c.query);
         EXPECT_EQ(EnumValues(k, &values), c.query);
         EXPECT_EQ(SetValue(k, "v", kRegSz, std::string("y\0", 2)), c.set);
-        EXPECT_EQ(DeleteValue(k, "not there"), c.set == kOk ? kNotFound : c.set);
+        EXPECT_EQ(DeleteValue(k, "not there"), c.set == Status::Ok ? Status::NotFound : c.set);
         EXPECT_EQ(EnumSubKeys(k, &names), c.enumKeys);
         Key child = 0;
         EXPECT_EQ(CreateKey(k, std::string("New") + c.name, kKeyRead, &child), c.createNew);
@@ -153,32 +160,32 @@ TEST_F(RegStore, PathRules) {
     struct Case {
         const char* name;
         std::string path;
-        long rc;
+        Status rc;
     } cases[] = {
-        {"plain", "A\\B", kOk},
-        {"trailing backslash", "A\\B\\", kOk},
-        {"empty means the key itself", "", kOk},
-        {"missing", "A\\C", kNotFound},
-        {"empty component", "A\\\\B", kBadKey},
-        {"leading backslash", "\\A", kBadKey},
-        {"two trailing backslashes", "A\\\\", kBadKey},
-        {"name too long", std::string(256, 'n'), kBadKey},
+        {"plain", "A\\B", Status::Ok},
+        {"trailing backslash", "A\\B\\", Status::Ok},
+        {"empty means the key itself", "", Status::Ok},
+        {"missing", "A\\C", Status::NotFound},
+        {"empty component", "A\\\\B", Status::BadKey},
+        {"leading backslash", "\\A", Status::BadKey},
+        {"two trailing backslashes", "A\\\\", Status::BadKey},
+        {"name too long", std::string(256, 'n'), Status::BadKey},
     };
     Key base = Open(kBase);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Key k = 12345;
         EXPECT_EQ(OpenKey(base, c.path, kKeyRead, &k), c.rc);
-        if (c.rc == kOk) {
+        if (c.rc == Status::Ok) {
             EXPECT_GT(k, HKCU);
-            EXPECT_EQ(CloseKey(k), kOk);
+            EXPECT_EQ(CloseKey(k), Status::Ok);
         } else {
             EXPECT_EQ(k, 0u);
         }
     }
     // A name of the longest allowed length is fine.
     Key longest = 0;
-    EXPECT_EQ(CreateKey(base, std::string(255, 'n'), kKeyRead, &longest), kOk);
+    EXPECT_EQ(CreateKey(base, std::string(255, 'n'), kKeyRead, &longest), Status::Ok);
     CloseKey(longest);
     CloseKey(base);
 }
@@ -189,33 +196,33 @@ TEST_F(RegStore, TheRootOpensLikeAnyKey) {
         const char* name;
         bool create;
         std::uint32_t access;
-        long set;
+        Status set;
     } cases[] = {
-        {"opened", false, kKeyAllAccess, kOk},
-        {"created", true, kKeyAllAccess, kOk},
-        {"opened to read", false, kKeyRead, kAccessDenied},
+        {"opened", false, kKeyAllAccess, Status::Ok},
+        {"created", true, kKeyAllAccess, Status::Ok},
+        {"opened to read", false, kKeyRead, Status::AccessDenied},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Key root = 0;
         ASSERT_EQ(c.create ? CreateKey(HKCU, "", c.access, &root) : OpenKey(HKCU, "", c.access, &root),
-                  kOk);
+                  Status::Ok);
         EXPECT_GT(root, HKCU);
         std::vector<std::string> names;
-        ASSERT_EQ(EnumSubKeys(root, &names), kOk);
+        ASSERT_EQ(EnumSubKeys(root, &names), Status::Ok);
         EXPECT_NE(std::find(names.begin(), names.end(), "Software"), names.end());
         Key sub = 0;
-        EXPECT_EQ(OpenKey(root, kBase, kKeyRead, &sub), kOk);
+        EXPECT_EQ(OpenKey(root, kBase, kKeyRead, &sub), Status::Ok);
         CloseKey(sub);
 
         EXPECT_EQ(SetValue(root, "QuillobRootValue", kRegSz, std::string("r\0", 2)), c.set);
-        if (c.set == kOk) {
+        if (c.set == Status::Ok) {
             std::uint32_t type = 0, size = 0;
-            EXPECT_EQ(QueryValue(HKCU, "QuillobRootValue", &type, &size), kOk);
-            EXPECT_EQ(DeleteValue(root, "QuillobRootValue"), kOk);
+            EXPECT_EQ(QueryValue(HKCU, "QuillobRootValue", &type, &size), Status::Ok);
+            EXPECT_EQ(DeleteValue(root, "QuillobRootValue"), Status::Ok);
         }
-        EXPECT_EQ(DeleteKeyTree(root, ""), kBadKey);
-        EXPECT_EQ(CloseKey(root), kOk);
+        EXPECT_EQ(DeleteKeyTree(root, ""), Status::BadKey);
+        EXPECT_EQ(CloseKey(root), Status::Ok);
     }
     EXPECT_TRUE(StoredValue(kBase, "v").has_value());
 }
@@ -227,12 +234,12 @@ TEST_F(RegStore, KeysGoNoDeeperThan512Levels) {
         const char* name;
         Key parent;
         std::string path;
-        long rc;
+        Status rc;
         std::string untouched;  // below HKCU: must not exist afterwards
     } cases[] = {
-        {"513 levels in one call", HKCU, kBase + "\\b" + regtest::Levels(510), kBadKey, kBase + "\\b"},
-        {"one more below the deepest", deepest, "x", kBadKey, ""},
-        {"the deepest, made again", HKCU, kBase + regtest::Levels(510), kOk, ""},
+        {"513 levels in one call", HKCU, kBase + "\\b" + regtest::Levels(510), Status::BadKey, kBase + "\\b"},
+        {"one more below the deepest", deepest, "x", Status::BadKey, ""},
+        {"the deepest, made again", HKCU, kBase + regtest::Levels(510), Status::Ok, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,7 +251,7 @@ TEST_F(RegStore, KeysGoNoDeeperThan512Levels) {
         }
     }
     // Keys at the limit still work as any other.
-    EXPECT_EQ(SetValue(deepest, "v", kRegSz, std::string("x\0", 2)), kOk);
+    EXPECT_EQ(SetValue(deepest, "v", kRegSz, std::string("x\0", 2)), Status::Ok);
     EXPECT_TRUE(StoredValue(kBase + regtest::Levels(510), "v").has_value());
     CloseKey(deepest);
 }
@@ -253,20 +260,20 @@ TEST_F(RegStore, StaleAndUnknownHandlesAreRefused) {
     Key k = Open(kBase + "\\Gone");
     Key parent = Open(kBase);
     std::uint32_t type = 0, size = 0;
-    EXPECT_EQ(CloseKey(HKCU), kOk);  // the root is always open
-    EXPECT_EQ(QueryValue(987654, "v", &type, &size), kBadKey);
-    EXPECT_EQ(QueryValue(0, "v", &type, &size), kBadKey);
+    EXPECT_EQ(CloseKey(HKCU), Status::Ok);  // the root is always open
+    EXPECT_EQ(QueryValue(987654, "v", &type, &size), Status::BadKey);
+    EXPECT_EQ(QueryValue(0, "v", &type, &size), Status::BadKey);
 
-    ASSERT_EQ(DeleteKeyTree(parent, "gone"), kOk);
-    EXPECT_EQ(SetValue(k, "v", kRegSz, std::string("x\0", 2)), kBadKey);
+    ASSERT_EQ(DeleteKeyTree(parent, "gone"), Status::Ok);
+    EXPECT_EQ(SetValue(k, "v", kRegSz, std::string("x\0", 2)), Status::BadKey);
     // Making the key again does not revive the old handle.
     Key again = Open(kBase + "\\Gone");
-    EXPECT_EQ(SetValue(k, "v", kRegSz, std::string("x\0", 2)), kBadKey);
-    EXPECT_EQ(SetValue(again, "v", kRegSz, std::string("x\0", 2)), kOk);
+    EXPECT_EQ(SetValue(k, "v", kRegSz, std::string("x\0", 2)), Status::BadKey);
+    EXPECT_EQ(SetValue(again, "v", kRegSz, std::string("x\0", 2)), Status::Ok);
 
-    EXPECT_EQ(CloseKey(k), kOk);
-    EXPECT_EQ(CloseKey(k), kBadKey);
-    EXPECT_EQ(QueryValue(k, "v", &type, &size), kBadKey);
+    EXPECT_EQ(CloseKey(k), Status::Ok);
+    EXPECT_EQ(CloseKey(k), Status::BadKey);
+    EXPECT_EQ(QueryValue(k, "v", &type, &size), Status::BadKey);
     CloseKey(again);
     CloseKey(parent);
 }
@@ -278,9 +285,9 @@ TEST_F(RegStore, DeleteKeyTreeTakesTheWholeBranchOnly) {
     regtest::Put(kBase + "\\BranchTwo", "keep", kRegSz, std::string("4\0", 2));
 
     Key base = Open(kBase);
-    EXPECT_EQ(DeleteKeyTree(base, ""), kBadKey);
-    EXPECT_EQ(DeleteKeyTree(base, "Nothing"), kNotFound);
-    EXPECT_EQ(DeleteKeyTree(base, "BRANCH"), kOk);
+    EXPECT_EQ(DeleteKeyTree(base, ""), Status::BadKey);
+    EXPECT_EQ(DeleteKeyTree(base, "Nothing"), Status::NotFound);
+    EXPECT_EQ(DeleteKeyTree(base, "BRANCH"), Status::Ok);
     CloseKey(base);
 
     EXPECT_FALSE(KeyExists(kBase + "\\Branch"));

@@ -17,6 +17,13 @@
 #include "support/scratch.h"
 
 using namespace regsvc;
+using registry::CreateKey;
+using registry::OpenKey;
+using registry::DeleteKeyTree;
+using registry::QueryValue;
+using registry::SetValue;
+using registry::DeleteValue;
+
 using regtest::RunResult;
 using regtest::Stored;
 using regtest::Levels;
@@ -274,7 +281,7 @@ TEST(RegTool, QueryLayout) {
     for (const auto& line : setup) ASSERT_EQ(Reg(line).exitCode, 0);
     // Keys without values: one with a sub-key (Deeper), one without.
     Key empty = 0;
-    ASSERT_EQ(CreateKey(HKCU, "Software\\QuillobQuery\\Sub\\Empty", kKeyRead, &empty), kOk);
+    ASSERT_EQ(CreateKey(HKCU, "Software\\QuillobQuery\\Sub\\Empty", kKeyRead, &empty), Status::Ok);
     CloseKey(empty);
 
     const std::string values =

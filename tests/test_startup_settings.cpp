@@ -12,6 +12,13 @@
 // regtest::FreshStoreEnvironment for the whole executable.
 
 using namespace regsvc;
+using registry::CreateKey;
+using registry::OpenKey;
+using registry::DeleteKeyTree;
+using registry::QueryValue;
+using registry::SetValue;
+using registry::DeleteValue;
+
 using regtest::KeyExists;
 using regtest::Put;
 
@@ -96,11 +103,11 @@ TEST(StartupSettings, MissingKeyIsMadeEmpty) {
     regtest::RemoveKey(kKey);
     InitRegistrySettings();
     Key k = 0;
-    ASSERT_EQ(OpenKey(HKCU, kKey, kKeyRead, &k), kOk);
+    ASSERT_EQ(OpenKey(HKCU, kKey, kKeyRead, &k), Status::Ok);
     std::vector<std::string> subs;
     std::vector<ValueInfo> values;
-    EXPECT_EQ(EnumSubKeys(k, &subs), kOk);
-    EXPECT_EQ(EnumValues(k, &values), kOk);
+    EXPECT_EQ(EnumSubKeys(k, &subs), Status::Ok);
+    EXPECT_EQ(EnumValues(k, &values), Status::Ok);
     CloseKey(k);
     EXPECT_TRUE(subs.empty());
     EXPECT_TRUE(values.empty());

@@ -255,75 +255,112 @@ TEST(HexDigitValue, DigitsAndLettersOfBothCasesOnly) {
     for (const Case& c : cases) EXPECT_EQ(HexDigitValue(c.c), c.value) << int(c.c);
 }
 
-#ifndef _WIN32  // Windows' delimiters: tests/win/test_win32_paths.cpp
 // ---------------------------------------------------------------------------
-// Paths: on this build only the forward slash separates; a backslash or a
-// colon is an ordinary character of a name.
+// Paths, in both styles on every build: Posix splits at the forward slash
+// only; Windows at the backslash and the drive colon, while the forward
+// slash is an ordinary byte of a name except where the output name is made
+// (the file system splits at it).
 
-TEST(Paths, SplitAtTheLastForwardSlash) {
+constexpr PathStyle kPosix = PathStyle::Posix;
+constexpr PathStyle kWindows = PathStyle::Windows;
+
+TEST(Paths, SplitAtTheLastDelimiterOfTheStyle) {
     struct Case {
         const char* name;
+        PathStyle style;
         std::string path, dir, file;
+        std::string output = {};  // beside the input; "" when dir + "Mod" + file
     } cases[] = {
-        {"absolute", "/home/a/notes.txt", "/home/a/", "notes.txt"},
-        {"bare name", "notes.txt", "", "notes.txt"},
-        {"folder only", "/home/a/", "/home/a/", ""},
-        {"root", "/", "/", ""},
-        {"empty", "", "", ""},
-        {"relative", "sub/x", "sub/", "x"},
-        {"doubled slash", "a//b", "a//", "b"},
-        {"drive colon is no delimiter", "C:notes.txt", "", "C:notes.txt"},
-        {"backslash is no delimiter", "C:\\Data\\notes.txt", "", "C:\\Data\\notes.txt"},
-        {"backslash inside a component", "/a\\b/c\\d", "/a\\b/", "c\\d"},
-        {"high bytes", "/\xe9t\xe9/\xff.txt", "/\xe9t\xe9/", "\xff.txt"},
+        {"posix absolute", kPosix, "/home/a/notes.txt", "/home/a/", "notes.txt"},
+        {"posix bare name", kPosix, "notes.txt", "", "notes.txt"},
+        {"posix folder only", kPosix, "/home/a/", "/home/a/", ""},
+        {"posix root", kPosix, "/", "/", ""},
+        {"posix empty", kPosix, "", "", ""},
+        {"posix relative", kPosix, "sub/x", "sub/", "x"},
+        {"posix doubled slash", kPosix, "a//b", "a//", "b"},
+        {"posix drive colon is no delimiter", kPosix, "C:notes.txt", "", "C:notes.txt"},
+        {"posix backslash is no delimiter", kPosix, "C:\\Data\\notes.txt", "", "C:\\Data\\notes.txt"},
+        {"posix backslash inside a component", kPosix, "/a\\b/c\\d", "/a\\b/", "c\\d"},
+        {"posix hidden file", kPosix, "/a/.rc", "/a/", ".rc"},
+        {"posix high bytes", kPosix, "/\xe9t\xe9/\xff.txt", "/\xe9t\xe9/", "\xff.txt"},
+        {"windows absolute", kWindows, "C:\\Data\\notes.txt", "C:\\Data\\", "notes.txt"},
+        {"windows bare name", kWindows, "notes.txt", "", "notes.txt"},
+        {"windows drive relative", kWindows, "C:notes.txt", "C:", "notes.txt"},
+        {"windows folder only", kWindows, "C:\\Data\\", "C:\\Data\\", ""},
+        {"windows root", kWindows, "\\", "\\", ""},
+        {"windows empty", kWindows, "", "", ""},
+        {"windows network share", kWindows, "\\\\srv\\share\\x", "\\\\srv\\share\\", "x"},
+        {"windows forward slash is no delimiter", kWindows, "C:/Data/x", "C:", "/Data/x",
+         "C:/Data/Modx"},
+        {"windows forward slash after a backslash", kWindows, "C:\\a/b", "C:\\", "a/b",
+         "C:\\a/Modb"},
+        {"windows colon after the drive", kWindows, "C:\\a:b", "C:\\a:", "b"},
+        {"windows high bytes", kWindows, "\\\xe9t\xe9\\\xff.txt", "\\\xe9t\xe9\\", "\xff.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExtractFilePath(c.path), c.dir);
-        EXPECT_EQ(ExtractFileName(c.path), c.file);
-        EXPECT_EQ(ExtractFilePath(c.path) + ExtractFileName(c.path), c.path);
+        EXPECT_EQ(ExtractFilePath(c.path, c.style), c.dir);
+        EXPECT_EQ(ExtractFileName(c.path, c.style), c.file);
+        EXPECT_EQ(ExtractFilePath(c.path, c.style) + ExtractFileName(c.path, c.style), c.path);
+        EXPECT_EQ(PrefixFileName(c.path, "Mod", c.style),
+                  c.output.empty() ? c.dir + "Mod" + c.file : c.output);
     }
 }
 
-TEST(Paths, IncludeTrailingBackslashAddsOneSlash) {
+TEST(Paths, IncludeTrailingBackslashAddsOneDelimiterOfTheStyle) {
     struct Case {
         const char* name;
+        PathStyle style;
         std::string in, out;
     } cases[] = {
-        {"empty", "", "/"},
-        {"root", "/", "/"},
-        {"name", "a", "a/"},
-        {"already ends", "/a/", "/a/"},
-        {"backslash end is not enough", "a\\", "a\\/"},
-        {"drive", "C:", "C:/"},
-        {"doubled stays", "a//", "a//"},
+        {"posix empty", kPosix, "", "/"},
+        {"posix root", kPosix, "/", "/"},
+        {"posix name", kPosix, "a", "a/"},
+        {"posix already ends", kPosix, "/a/", "/a/"},
+        {"posix backslash end is not enough", kPosix, "a\\", "a\\/"},
+        {"posix drive", kPosix, "C:", "C:/"},
+        {"posix doubled stays", kPosix, "a//", "a//"},
+        {"windows empty", kWindows, "", "\\"},
+        {"windows root", kWindows, "\\", "\\"},
+        {"windows name", kWindows, "a", "a\\"},
+        {"windows already ends", kWindows, "C:\\a\\", "C:\\a\\"},
+        {"windows forward slash is not enough", kWindows, "a/", "a/\\"},
+        {"windows drive colon is not enough", kWindows, "C:", "C:\\"},
+        {"windows doubled stays", kWindows, "a\\\\", "a\\\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(IncludeTrailingBackslash(c.in), c.out);
+        EXPECT_EQ(IncludeTrailingBackslash(c.in, c.style), c.out);
     }
 }
 
-TEST(Paths, PrefixFileNameKeepsTheFolderPart) {
+TEST(Paths, PrefixFileNameKeepsTheFolderPartByteForByte) {
     struct Case {
         const char* name;
+        PathStyle style;
         std::string in, out;
     } cases[] = {
-        {"bare name", "notes.txt", "Modnotes.txt"},
-        {"absolute", "/a/b.txt", "/a/Modb.txt"},
-        {"relative", "sub/b.txt", "sub/Modb.txt"},
-        {"folder only", "/a/", "/a/Mod"},
-        {"empty", "", "Mod"},
-        {"drive colon is part of the name", "C:notes.txt", "ModC:notes.txt"},
-        {"backslash is part of the name", "a\\b.txt", "Moda\\b.txt"},
-        {"hidden file", "/a/.rc", "/a/Mod.rc"},
+        {"posix bare name", kPosix, "notes.txt", "Modnotes.txt"},
+        {"posix relative", kPosix, "sub/b.txt", "sub/Modb.txt"},
+        {"posix folder only", kPosix, "/a/", "/a/Mod"},
+        {"posix empty", kPosix, "", "Mod"},
+        {"posix drive colon is part of the name", kPosix, "C:notes.txt", "ModC:notes.txt"},
+        {"posix backslash is part of the name", kPosix, "a\\b.txt", "Moda\\b.txt"},
+        {"windows bare name stays beside", kWindows, "notes.txt", "Modnotes.txt"},
+        {"windows relative", kWindows, "Data\\notes.txt", "Data\\Modnotes.txt"},
+        {"windows drive relative", kWindows, "C:notes.txt", "C:Modnotes.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PrefixFileName(c.in, "Mod"), c.out);
+        EXPECT_EQ(PrefixFileName(c.in, "Mod", c.style), c.out);
     }
 }
 
-#endif  // _WIN32
+TEST(Paths, NativeStyleIsTheDefault) {
+    const std::string path = std::string("a") + PathDelim + "b";
+    EXPECT_EQ(ExtractFileName(path), "b");
+    EXPECT_EQ(ExtractFileName(path), ExtractFileName(path, kNativePathStyle));
+    EXPECT_EQ(IncludeTrailingBackslash("a"), std::string("a") + PathDelim);
+}
 
 }  // namespace

@@ -167,123 +167,12 @@ TEST_F(WindowTest, ListShowsHighBytesAsWindows1252) {
     EXPECT_EQ(f.edtFilePath->Text(), path);
 }
 
-TEST(Placement, CentredOnTheDesktopNeverAboveOrLeftOfIt) {
-    struct Row {
-        const char* name;
-        int deskW, deskH, left, top;
-    };
-    const Row rows[] = {
-        {"full HD", 1920, 1080, 698, 362},
-        {"odd remainder dropped", 1025, 356, 250, 0},
-        {"desktop smaller than the window", 400, 300, 0, 0},
-        {"two monitors side by side", 3840, 1080, 1658, 362},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        auto [left, top] = CenteredPosition(r.deskW, r.deskH, 524, 355);
-        EXPECT_EQ(left, r.left);
-        EXPECT_EQ(top, r.top);
-    }
-}
-
-TEST(Placement, LayoutScaledOnlyOffItsOwnResolution) {
-    struct Row {
-        const char* name;
-        int dpi, lineHeight;
-        double scale;
-    };
-    const Row rows[] = {
-        {"96 dpi keeps the layout", 96, 13, 1.0},
-        {"96 dpi ignores another font's height", 96, 15, 1.0},
-        {"120 dpi scales by the new line height", 120, 16, 16.0 / 13},
-        {"144 dpi", 144, 19, 19.0 / 13},
-        {"other dpi, same line height", 100, 13, 1.0},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_DOUBLE_EQ(LayoutScale(96, r.dpi, 13, r.lineHeight), r.scale);
-    }
-}
-
-TEST(Placement, StartupShowCommandDecidesTheFirstState) {
-    struct Row {
-        const char* name;
-        int command;
-        TShowState state;
-    };
-    const Row rows[] = {
-        {"show maximised", 3, TShowState::Maximized},
-        {"show minimised without activating", 7, TShowState::Minimized},
-        {"show-default, nothing asked for", 10, TShowState::Normal},
-        {"show normal", 1, TShowState::Normal},
-        {"show minimised, activated: not the one", 2, TShowState::Normal},
-        {"minimise", 6, TShowState::Normal},
-        {"hide", 0, TShowState::Normal},
-        {"no such command", 99, TShowState::Normal},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(StartupShowState(r.command), r.state);
-    }
-}
-
 TEST_F(WindowTest, FirstShowingMaximised) {
     TQuillobberForm& f = *QuillobberForm;
     f.Show(TShowState::Maximized);
     auto* window = static_cast<QWidget*>(f.Handle());
     EXPECT_TRUE(QTest::qWaitFor([&] { return window->isMaximized(); }, 5000));
     EXPECT_TRUE(f.Visible());
-}
-
-// --- the screen's text rule --------------------------------------------------------
-
-TEST(ScreenText, Windows1252BothWays) {
-    struct Row {
-        const char* name;
-        std::string bytes;
-        std::u16string text;
-    };
-    const Row rows[] = {
-        {"ASCII", "C:\\a b.txt", u"C:\\a b.txt"},
-        {"Latin-1 range as is", "\xA0\xE9\xFF", u"\u00A0\u00E9\u00FF"},
-        {"euro sign and the 80..9F block", "\x80\x8A\x99\x9F", u"\u20AC\u0160\u2122\u0178"},
-        {"unassigned bytes keep their C1 numbers", "\x81\x8D\x8F\x90\x9D",
-         u"\u0081\u008D\u008F\u0090\u009D"},
-        {"control bytes", std::string("\0\t\r\n", 4), std::u16string(u"\0\t\r\n", 4)},
-        {"empty", "", u""},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(Cp1252ToUtf16(r.bytes), r.text);
-        EXPECT_EQ(Utf16ToCp1252(r.text), r.bytes);
-    }
-}
-
-TEST(ScreenText, WhatTheCodePageLacksBecomesAQuestionMark) {
-    struct Row {
-        const char* name;
-        std::u16string text;
-        std::string bytes;
-    };
-    const Row rows[] = {
-        {"C1 control the euro sign took", u"\u0080", "?"},
-        {"C1 control under a quotation mark", u"a\u0091b", "a?b"},
-        {"Latin Extended-A", u"\u0100\u0152", "?\x8C"},
-        {"replacement character", u"\uFFFD", "?"},
-        {"surrogate pair, one per unit", u"\U0001F600", "??"},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(Utf16ToCp1252(r.text), r.bytes);
-    }
-}
-
-TEST(ScreenText, EveryByteComesBackUnchanged) {
-    std::string all;
-    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-    const std::u16string text = Cp1252ToUtf16(all);
-    EXPECT_EQ(std::set<char16_t>(text.begin(), text.end()).size(), 256u);
-    EXPECT_EQ(Utf16ToCp1252(text), all);
 }
 
 // The same rule wherever bytes reach the screen.
@@ -476,12 +365,6 @@ TEST_F(TimerFixture, ErrorInHandlerGoesToTheErrorBoxAndTimerGoesOn) {
 
 std::vector<std::string>* gOrder;
 void Note(const char* s) { gOrder->push_back(s); }
-
-TEST(Units, ProgramStartsItsModulesInOrder) {
-    std::vector<std::string> names;
-    for (const TUnitInfo& u : QuillobUnits()) names.push_back(u.Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"RegOps", "StringsOps", "IniOps", "ScrubOps"}));
-}
 
 TEST(Units, ShutDownRunsInReverseAndAFailingModuleCountsAsStarted) {
     std::vector<std::string> order;

@@ -12,8 +12,8 @@ TApplication* Application = nullptr;
 
 // --- texts of the application's boxes -------------------------------------------
 
-AnsiString TitleFromExeName(std::string_view exePath) {
-    AnsiString name = ExtractFileName(exePath);
+AnsiString TitleFromExeName(std::string_view exePath, PathStyle style) {
+    AnsiString name = ExtractFileName(exePath, style);
     name = name.substr(0, name.find('.'));
     // Per character: the second byte of a double-byte character is no letter.
     for (std::size_t i = name.empty() ? 0 : CharLength(name, 0); i < name.size();) {
@@ -56,11 +56,13 @@ void TApplication::ShowMessageBox(const AnsiString& caption, const AnsiString& t
         std::fflush(stderr);
         return;
     }
+    // Without owned boxes every box keeps every window waiting: say so.
+    const uisvc::BoxOwner owner = !uisvc::Capabilities().OwnedBoxes ? uisvc::BoxOwner::Task
+                                  : kind == TBoxKind::RunError      ? uisvc::BoxOwner::None
+                                  : kind == TBoxKind::Exception     ? uisvc::BoxOwner::Task
+                                                                    : uisvc::BoxOwner::ActiveWindow;
     uisvc::ShowBox(Cp1252ToUtf16(caption), Cp1252ToUtf16(text),
-                   icon == TBoxIcon::Stop ? uisvc::BoxIcon::Stop : uisvc::BoxIcon::None,
-                   kind == TBoxKind::RunError    ? uisvc::BoxOwner::None
-                   : kind == TBoxKind::Exception ? uisvc::BoxOwner::Task
-                                                 : uisvc::BoxOwner::ActiveWindow);
+                   icon == TBoxIcon::Stop ? uisvc::BoxIcon::Stop : uisvc::BoxIcon::None, owner);
 }
 
 // --- TApplication ------------------------------------------------------------------
@@ -70,17 +72,25 @@ TApplication::TApplication() : TComponent(nullptr), FTitle(TitleFromExeName(Para
 }
 
 TApplication::~TApplication() {
-    FMainForm = nullptr;
+    SetMainForm(nullptr);
     // Owned forms go first (TComponent), then the toolkit.
+}
+
+void TApplication::SetMainForm(TForm* form) {
+    FMainForm = form;
+    uisvc::SetMainWindow(form ? form->BackendWindow() : nullptr);
 }
 
 void TApplication::Run() {
     AddExitProc([this] {
         // Destroys every window the application owns, timers with them.
-        FMainForm = nullptr;
+        SetMainForm(nullptr);
         while (TComponent* c = FindLastOwned()) delete c;
     });
-    if (FMainForm) FMainForm->Show(StartupShowState(uisvc::StartupShowCommand()));
+    const uisvc::ShowCommand command = uisvc::Capabilities().StartupShowCommand
+                                           ? uisvc::StartupShowCommand()
+                                           : uisvc::ShowCommand::Default;
+    if (FMainForm) FMainForm->Show(StartupShowState(command));
     while (!FTerminated) uisvc::RunMessageLoop();
 }
 
@@ -125,8 +135,14 @@ static void ErrorEscaped() {
 }
 
 void PlatformStartup(int& argc, char** argv) {
-    sys::PrepareProcess();
-    uisvc::StartToolkit(argc, argv, {.ErrorEscaped = ErrorEscaped});
+    PrepareRunTime();
+    std::string reason;
+    if (!uisvc::StartToolkit(argc, argv, {.ErrorEscaped = ErrorEscaped}, &reason)) {
+        // No window system, so no box: the one line goes where a scheduler looks.
+        std::fprintf(stderr, "The window system could not be started: %s\n",
+                     TrimOsText(reason).c_str());
+        Halt(1);
+    }
     sysinit::ShowRunErrorBox = ShowRunErrorBox;
     sysinit::PlatformShutdown = PlatformShutdown;
     Application = new TApplication();

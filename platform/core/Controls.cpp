@@ -23,6 +23,11 @@ TComponent::~TComponent() {
 
 TControl::~TControl() { uisvc::FreeControl(FControl); }
 
+void TControl::Attach(uisvc::Control* control) {
+    if (!control) throw EOutOfResources("Error creating window");
+    FControl = control;
+}
+
 int TControl::Left() const { return uisvc::ControlBounds(FControl).Left; }
 int TControl::Top() const { return uisvc::ControlBounds(FControl).Top; }
 int TControl::Width() const { return uisvc::ControlBounds(FControl).Width; }
@@ -68,13 +73,26 @@ TButton::TButton(TComponent* owner) : TControl(owner) {
     }));
 }
 
+namespace {
+
+const TStrings& ItemsOf(const void* context) { return *static_cast<const TStrings*>(context); }
+
+std::size_t RowCount(const void* context) noexcept { return ItemsOf(context).Count(); }
+
+// Asked for while the toolkit paints: a row that cannot be made is empty.
+std::u16string RowText(const void* context, std::size_t i) noexcept {
+    try {
+        const TStrings& items = ItemsOf(context);
+        return i < items.Count() ? Cp1252ToUtf16(items[i]) : std::u16string();
+    } catch (...) {
+        return {};
+    }
+}
+
+}  // namespace
+
 TListBox::TListBox(TComponent* owner) : TControl(owner) {
-    uisvc::RowSource rows{
-        .Count = [this] { return FItems.Count(); },
-        .Text = [this](std::size_t i) {
-            return i < FItems.Count() ? Cp1252ToUtf16(FItems[i]) : std::u16string();
-        }};
-    Attach(uisvc::NewListBox(ParentWindow(owner), std::move(rows)));
+    Attach(uisvc::NewListBox(ParentWindow(owner), {&FItems, RowCount, RowText}));
     FItems.OnChange = [this](bool before) {
         // One redraw when all lines are in.
         before ? uisvc::ListRowsChanging(BackendControl()) : uisvc::ListRowsChanged(BackendControl());
@@ -83,7 +101,10 @@ TListBox::TListBox(TComponent* owner) : TControl(owner) {
 
 TListBox::~TListBox() { FItems.OnChange = nullptr; }
 
-void TListBox::SetItemHeight(int h) { uisvc::SetListRowHeight(BackendControl(), h); }
+void TListBox::SetItemHeight(int h) {
+    FItemHeight = h;
+    uisvc::SetListRowHeight(BackendControl(), h);
+}
 
 // --- timer rules -------------------------------------------------------------
 

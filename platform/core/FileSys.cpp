@@ -13,12 +13,13 @@ AnsiString ExpandFileName(const AnsiString& name) {
     return sys::AbsolutePath(name, &full) == 0 ? full : name;
 }
 
-AnsiString SysErrorMessage(int code) {
-    AnsiString s = sys::ErrorText(code);
-    while (!s.empty() && (static_cast<unsigned char>(s.back()) <= 32 || s.back() == '.'))
-        s.pop_back();
-    return s;
+AnsiString TrimOsText(std::string_view text) {
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))
+        text.remove_suffix(1);
+    return AnsiString(text);
 }
+
+AnsiString SysErrorMessage(int code) { return TrimOsText(sys::ErrorText(code)); }
 
 AnsiString ParamStr0() { return sys::ExecutablePath(); }
 

@@ -14,10 +14,10 @@ double LayoutScale(int layoutPpi, int dpi, int textHeight, int scaledLineHeight)
     return static_cast<double>(scaledLineHeight) / textHeight;
 }
 
-TShowState StartupShowState(int showCommand) {
-    switch (showCommand) {
-        case 3: return TShowState::Maximized;  // SW_SHOWMAXIMIZED
-        case 7: return TShowState::Minimized;  // SW_SHOWMINNOACTIVE
+TShowState StartupShowState(uisvc::ShowCommand command) {
+    switch (command) {
+        case uisvc::ShowCommand::Maximized: return TShowState::Maximized;
+        case uisvc::ShowCommand::MinimizedNoActivate: return TShowState::Minimized;
         default: return TShowState::Normal;
     }
 }
@@ -87,10 +87,11 @@ TForm::TForm(TComponent* owner, const TFormLayout& layout,
         if (FCentred) Centre();
     };
     FWindow = uisvc::NewWindow(events);
+    if (!FWindow) throw EOutOfResources("Error creating window");
 }
 
 TForm::~TForm() {
-    if (Application && Application->FMainForm == this) Application->FMainForm = nullptr;
+    if (Application && Application->FMainForm == this) Application->SetMainForm(nullptr);
     // The controls sit on the window: free them while it exists.
     while (TComponent* c = FindLastOwned()) delete c;
     uisvc::FreeWindow(FWindow);
@@ -130,6 +131,8 @@ void TForm::ReadLayout() {
         if (!ctl) continue;
         ctl->SetBounds(Scaled(c.Left, FScale), Scaled(c.Top, FScale), Scaled(c.Width, FScale),
                        Scaled(c.Height, FScale));
+        // A row height is a size like any other: unscaled rows clip the text.
+        if (auto* list = dynamic_cast<TListBox*>(ctl)) list->SetItemHeight(Scaled(c.ItemHeight, FScale));
         uisvc::SetControlFont(ctl->BackendControl(), font);
         if (ctl->TabOrder() >= 0) tabbed.push_back(ctl);
         // The client area must reach every control's far edge; a control
@@ -168,7 +171,14 @@ void TForm::Show(TShowState state) {
     switch (state) {
         case TShowState::Normal: uisvc::ShowWindowActive(FWindow); break;
         case TShowState::Maximized: uisvc::ShowWindowMaximized(FWindow); break;
-        case TShowState::Minimized: uisvc::MinimizeApplication(FWindow); break;
+        case TShowState::Minimized:
+            // Where the program cannot wait as a bare task bar button, the
+            // form itself waits minimised.
+            if (uisvc::Capabilities().ApplicationMinimize)
+                uisvc::MinimizeApplication(FWindow);
+            else
+                uisvc::ShowWindowMinimized(FWindow);
+            break;
     }
     // Minimised, the control gets the focus when the form is restored.
     if (FFirstTab) uisvc::FocusControl(FFirstTab->BackendControl());

@@ -2,6 +2,78 @@
 
 #include <utility>
 
+// ---------------------------------------------------------------------------
+// Key paths and names
+
+regsvc::Name RegName(std::string_view text) { return {AnsiString(text), LowerCase(text)}; }
+
+bool SplitKeyPath(std::string_view path, std::vector<regsvc::Name>* names) {
+    names->clear();
+    std::size_t start = 0, length = 0;  // of the current name, in bytes and characters
+    for (std::size_t i = 0; i < path.size();) {
+        const std::size_t n = CharLength(path, i);
+        if (n == 1 && path[i] == '\\') {
+            if (length == 0) return false;
+            names->push_back(RegName(path.substr(start, i - start)));
+            start = i + 1;
+            length = 0;
+        } else if (++length > kMaxKeyNameLength) {
+            return false;
+        }
+        i += n;
+    }
+    if (length > 0) names->push_back(RegName(path.substr(start)));
+    return true;
+}
+
+namespace registry {
+
+namespace {
+template <class Op>
+regsvc::Status OnPath(std::string_view path, Op op) {
+    std::vector<regsvc::Name> names;
+    if (!SplitKeyPath(path, &names)) return regsvc::Status::BadKey;
+    return op(regsvc::KeyPath(names));
+}
+}  // namespace
+
+regsvc::Status CreateKey(regsvc::Key parent, std::string_view path, std::uint32_t access,
+                         regsvc::Key* result, bool* created) {
+    if (result) *result = 0;
+    if (created) *created = false;
+    return OnPath(path, [&](regsvc::KeyPath p) {
+        return regsvc::CreateKey(parent, p, access, result, created);
+    });
+}
+
+regsvc::Status OpenKey(regsvc::Key parent, std::string_view path, std::uint32_t access,
+                       regsvc::Key* result) {
+    if (result) *result = 0;
+    return OnPath(path, [&](regsvc::KeyPath p) { return regsvc::OpenKey(parent, p, access, result); });
+}
+
+regsvc::Status DeleteKeyTree(regsvc::Key parent, std::string_view path) {
+    return OnPath(path, [&](regsvc::KeyPath p) {
+        return p.empty() ? regsvc::Status::BadKey : regsvc::DeleteKeyTree(parent, p);
+    });
+}
+
+regsvc::Status QueryValue(regsvc::Key key, std::string_view name, std::uint32_t* type,
+                          std::uint32_t* size, std::string* data) {
+    return regsvc::QueryValue(key, RegName(name), type, size, data);
+}
+
+regsvc::Status SetValue(regsvc::Key key, std::string_view name, std::uint32_t type,
+                        const std::string& data) {
+    return regsvc::SetValue(key, RegName(name), type, data);
+}
+
+regsvc::Status DeleteValue(regsvc::Key key, std::string_view name) {
+    return regsvc::DeleteValue(key, RegName(name));
+}
+
+}  // namespace registry
+
 namespace {
 
 // Closes a key opened for a single operation on every way out.
@@ -37,9 +109,9 @@ regsvc::Key TRegistry::GetKey(const AnsiString& key, bool canCreate, AnsiString*
     if (!relative) path.erase(0, 1);
     regsvc::Key base = relative && FCurrentKey != 0 ? FCurrentKey : FRootKey;
     regsvc::Key result = 0;
-    long rc = canCreate ? regsvc::CreateKey(base, path, FAccess, &result)
-                        : regsvc::OpenKey(base, path, FAccess, &result);
-    if (rc != regsvc::kOk) return 0;
+    const regsvc::Status rc = canCreate ? registry::CreateKey(base, path, FAccess, &result)
+                                        : registry::OpenKey(base, path, FAccess, &result);
+    if (rc != regsvc::Status::Ok) return 0;
     if (fullPath) {
         if (base != FCurrentKey || FCurrentPath.empty())
             *fullPath = path;
@@ -67,7 +139,7 @@ void TRegistry::CloseKey() {
 
 bool TRegistry::QueryInfo(regsvc::Key key, const AnsiString& name, TRegDataInfo& info) {
     std::uint32_t type = 0, size = 0;
-    if (regsvc::QueryValue(key, name, &type, &size) != regsvc::kOk) return false;
+    if (registry::QueryValue(key, name, &type, &size) != regsvc::Status::Ok) return false;
     info.RegData = type;
     info.DataSize = size;
     return true;
@@ -76,7 +148,7 @@ bool TRegistry::QueryInfo(regsvc::Key key, const AnsiString& name, TRegDataInfo&
 AnsiString TRegistry::ReadData(regsvc::Key key, const AnsiString& name, std::uint32_t* type) {
     std::uint32_t t = 0, size = 0;
     AnsiString data;
-    if (regsvc::QueryValue(key, name, &t, &size, &data) != regsvc::kOk)
+    if (registry::QueryValue(key, name, &t, &size, &data) != regsvc::Status::Ok)
         throw ERegistryException(Format("Failed to get data for '%s'", {name}));
     if (type) *type = t;
     return data;
@@ -135,7 +207,7 @@ void TRegIniFile::WriteString(const AnsiString& section, const AnsiString& ident
     KeyCloser closer(sub);
     AnsiString data = value;
     data.push_back('\0');
-    if (regsvc::SetValue(sub, ident, regsvc::kRegSz, data) != regsvc::kOk)
+    if (registry::SetValue(sub, ident, regsvc::kRegSz, data) != regsvc::Status::Ok)
         throw ERegistryException(Format("Failed to set data for '%s'", {ident}));
 }
 
@@ -145,7 +217,7 @@ void TRegIniFile::ReadSection(const AnsiString& section, TStrings& names) {
     if (sub == 0) return;
     KeyCloser closer(sub);
     std::vector<regsvc::ValueInfo> values;
-    if (regsvc::EnumValues(sub, &values) != regsvc::kOk) return;
+    if (regsvc::EnumValues(sub, &values) != regsvc::Status::Ok) return;
     for (const regsvc::ValueInfo& v : values) {
         // A line list cannot hold these bytes; such names are not INI keys.
         if (v.name.find_first_of(std::string_view("\r\n\0", 3)) == AnsiString::npos)

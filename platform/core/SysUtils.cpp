@@ -184,12 +184,8 @@ bool IsTrailByte(std::string_view s, std::size_t i) noexcept {
 
 // --- paths ----------------------------------------------------------------------
 
-bool IsPathDelimiter(char c) noexcept {
-#ifdef _WIN32
-    return c == '\\' || c == ':';
-#else
-    return c == '/';
-#endif
+bool IsPathDelimiter(char c, PathStyle style) noexcept {
+    return style == PathStyle::Windows ? c == '\\' || c == ':' : c == '/';
 }
 
 // Where the last component starts: right after the last byte that `isDelim`
@@ -211,32 +207,30 @@ static std::size_t LastDelimiterEnd(std::string_view path, IsDelim isDelim) {
     return end;
 }
 
-static std::size_t LastDelimiterEnd(std::string_view path) {
-    return LastDelimiterEnd(path, IsPathDelimiter);
+static std::size_t LastDelimiterEnd(std::string_view path, PathStyle style) {
+    return LastDelimiterEnd(path, [style](char c) { return IsPathDelimiter(c, style); });
 }
 
-AnsiString ExtractFilePath(std::string_view path) {
-    return AnsiString(path.substr(0, LastDelimiterEnd(path)));
+AnsiString ExtractFilePath(std::string_view path, PathStyle style) {
+    return AnsiString(path.substr(0, LastDelimiterEnd(path, style)));
 }
 
-AnsiString ExtractFileName(std::string_view path) {
-    return AnsiString(path.substr(LastDelimiterEnd(path)));
+AnsiString ExtractFileName(std::string_view path, PathStyle style) {
+    return AnsiString(path.substr(LastDelimiterEnd(path, style)));
 }
 
-AnsiString IncludeTrailingBackslash(std::string_view path) {
+AnsiString IncludeTrailingBackslash(std::string_view path, PathStyle style) {
+    const char delim = PathDelimiter(style);
     AnsiString out(path);
-    if (out.empty() || out.back() != PathDelim || IsTrailByte(out, out.size() - 1)) out += PathDelim;
+    if (out.empty() || out.back() != delim || IsTrailByte(out, out.size() - 1)) out += delim;
     return out;
 }
 
-AnsiString PrefixFileName(std::string_view path, std::string_view prefix) {
-#ifdef _WIN32
-    // The file system takes "/" as a separator too: the prefix goes in front
-    // of the name it opens, or "C:/Data/x" would write into "C:Mod/Data/".
-    std::size_t cut = LastDelimiterEnd(path, [](char c) { return c == '/' || IsPathDelimiter(c); });
-#else
-    std::size_t cut = LastDelimiterEnd(path);
-#endif
+AnsiString PrefixFileName(std::string_view path, std::string_view prefix, PathStyle style) {
+    // Windows' file system takes "/" as a separator too: the prefix goes in
+    // front of the name it opens, or "C:/Data/x" would write into "C:Mod/Data/".
+    const std::size_t cut = LastDelimiterEnd(
+        path, [style](char c) { return IsPathDelimiter(c, style) || c == '/'; });
     AnsiString out(path.substr(0, cut));
     out.append(prefix);
     out.append(path.substr(cut));

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "SysUtils.h"
+#include "backend/Process.h"
+#include "backend/Text.h"
+
 int ExitCode = 0;
 bool ErrorPending = false;
 std::uintptr_t ErrorAddr = 0;
@@ -44,6 +48,11 @@ void InitUnits(std::span<const TUnitInfo> units) {
             throw;
         }
     }
+}
+
+void PrepareRunTime() {
+    sys::PrepareProcess();
+    SetLeadBytes(sys::SystemLeadBytes());
 }
 
 void AddExitProc(std::function<void()> proc) { ExitProcs().push_back(std::move(proc)); }

@@ -60,8 +60,9 @@ public:
 
 protected:
     explicit TControl(TComponent* owner) : TComponent(owner) {}
-    // Called once by each constructor with the control it made.
-    void Attach(uisvc::Control* control) noexcept { FControl = control; }
+    // Called once by each constructor with the control it made; raises
+    // EOutOfResources "Error creating window" when the system gave none.
+    void Attach(uisvc::Control* control);
     AnsiString GetText() const;
     void PutText(const AnsiString& text);
 
@@ -108,10 +109,13 @@ public:
     explicit TListBox(TComponent* owner);
     ~TListBox() override;
     TStrings& Items() noexcept { return FItems; }
+    // Row height in pixels, as the layout gives it, scaled.
+    int ItemHeight() const noexcept { return FItemHeight; }
     void SetItemHeight(int h);
 
 private:
     TStrings FItems;
+    int FItemHeight = 0;
 };
 
 // Ticks through the message loop, after every other waiting message.

@@ -22,6 +22,9 @@ AnsiString ExpandFileName(const AnsiString& name);
 // The OS text for an error code, with trailing blanks, control characters
 // and full stops removed:  ENOENT -> "No such file or directory".
 AnsiString SysErrorMessage(int code);
+// The same trimming for any text the OS gave.
+//   "Access is denied.\r\n" -> "Access is denied"
+AnsiString TrimOsText(std::string_view text);
 
 // Full path of the running executable.
 AnsiString ParamStr0();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Controls.h"
+#include "backend/Application.h"
 
 // One control of a stored window layout. Properties are applied in field
 // order; a timer's Interval is set before its OnTimer is bound.
@@ -64,16 +65,12 @@ inline TPublished PublishHandler(const char* name, TNotifyEvent handler) {
 // How the main form comes up at its first showing.
 enum class TShowState { Normal, Maximized, Minimized };
 
-// The start-up show command's meaning: 3 (show maximised) Maximized, 7
-// (show minimised without activating) Minimized, anything else (10,
-// show-default, when the starter asked for nothing) Normal.
-TShowState StartupShowState(int showCommand);
+// The start-up show command's meaning: show maximised (3) Maximized, show
+// minimised without activating (7) Minimized, anything else (Default when
+// the starter asked for nothing) Normal.
+TShowState StartupShowState(uisvc::ShowCommand command);
 
 class TApplication;
-
-namespace uisvc {
-struct Window;
-}
 
 class TForm : public TComponent {
 public:
@@ -153,7 +150,7 @@ public:
             delete form;
             throw;
         }
-        if (!FMainForm) FMainForm = form;
+        if (!FMainForm) SetMainForm(form);
     }
     // Shows MainForm as the start-up show command asks (StartupShowState)
     // and runs the message loop until Terminate. Registers
@@ -181,6 +178,9 @@ public:
 
 private:
     friend class TForm;  // a freed form stops being MainForm
+    // The one main-form rule: the first form made, until it is freed; the
+    // backend learns it too (the task bar's Close goes to it).
+    void SetMainForm(TForm* form);
     AnsiString FTitle;
     TForm* FMainForm = nullptr;
     bool FTerminated = false;
@@ -190,7 +190,7 @@ extern TApplication* Application;
 
 // The title rule: the executable's file name up to its first ".", every
 // character after the first in lower case. "TOOL.V2.EXE" -> "Tool".
-AnsiString TitleFromExeName(std::string_view exePath);
+AnsiString TitleFromExeName(std::string_view exePath, PathStyle style = kNativePathStyle);
 
 // The application error box text: the message, with "." appended when it
 // is not empty and its last byte is above "." (46).

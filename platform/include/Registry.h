@@ -10,10 +10,48 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "IniFiles.h"
-#include "backend/RegistryStore.h"
 #include "SysUtils.h"
+#include "backend/RegistryStore.h"
+
+// ---------------------------------------------------------------------------
+// Key paths and names: the one grammar of the registry, used by the classes
+// below and by the `reg` tool. Backends get its result, never a path.
+//
+// A key path is names separated by backslashes, relative to a parent key;
+// "" names the parent itself. One trailing backslash is allowed. An empty
+// name (a leading or doubled backslash, a lone backslash) or one longer
+// than 255 characters makes the path bad. Names match without regard to
+// ASCII letter case and keep the case they were made with. In a
+// double-byte code page the second byte of a character is never a
+// separator, and a name's length counts characters.
+//   SplitKeyPath("Software\\A\\", &n)  true, n = {Software, A}
+//   SplitKeyPath("", &n)                true, n = {}
+//   SplitKeyPath("a\\\\b", &n), SplitKeyPath("\\", &n), SplitKeyPath("\\a", &n)  false
+inline constexpr std::size_t kMaxKeyNameLength = 255;
+bool SplitKeyPath(std::string_view path, std::vector<regsvc::Name>* names);
+// A key or value name with its folded form.  RegName("StringsOps") -> {"StringsOps", "stringsops"}
+regsvc::Name RegName(std::string_view text);
+
+// The store's operations with paths and names given as text: split and
+// folded by the rules above, then handed to the backend. A bad path is
+// Status::BadKey and reaches no backend.
+namespace registry {
+regsvc::Status CreateKey(regsvc::Key parent, std::string_view path, std::uint32_t access,
+                         regsvc::Key* result, bool* created = nullptr);
+regsvc::Status OpenKey(regsvc::Key parent, std::string_view path, std::uint32_t access,
+                       regsvc::Key* result);
+// Never the parent itself: "" is BadKey.
+regsvc::Status DeleteKeyTree(regsvc::Key parent, std::string_view path);
+regsvc::Status QueryValue(regsvc::Key key, std::string_view name, std::uint32_t* type,
+                          std::uint32_t* size, std::string* data = nullptr);
+regsvc::Status SetValue(regsvc::Key key, std::string_view name, std::uint32_t type,
+                        const std::string& data);
+regsvc::Status DeleteValue(regsvc::Key key, std::string_view name);
+}  // namespace registry
 
 // A value's Windows type code and the size of its data in bytes.
 struct TRegDataInfo {

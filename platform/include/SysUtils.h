@@ -155,34 +155,46 @@ std::size_t CharLength(std::string_view s, std::size_t i) noexcept;
 bool IsTrailByte(std::string_view s, std::size_t i) noexcept;
 
 // ---------------------------------------------------------------------------
-// Path functions. The delimiters are the platform's: on Windows the
-// backslash and the drive colon, while the forward slash is an ordinary
-// byte of a name; elsewhere the forward slash only.
+// Path functions. A path style says where a path splits:
+//   Windows  the backslash and the drive colon; "/" is an ordinary byte of a
+//            name (but see PrefixFileName, which splits where the file
+//            system does);
+//   Posix    the forward slash only.
+// Each function takes the style, this system's by default, so that both
+// styles' rules run (and are tested) on every build.
 
+enum class PathStyle { Windows, Posix };
 #ifdef _WIN32
-inline constexpr char PathDelim = '\\';
+inline constexpr PathStyle kNativePathStyle = PathStyle::Windows;
 #else
-inline constexpr char PathDelim = '/';
+inline constexpr PathStyle kNativePathStyle = PathStyle::Posix;
 #endif
 
-bool IsPathDelimiter(char c) noexcept;
+// The delimiter a folder name is closed with: '\\' or '/'.
+constexpr char PathDelimiter(PathStyle style = kNativePathStyle) noexcept {
+    return style == PathStyle::Windows ? '\\' : '/';
+}
+inline constexpr char PathDelim = PathDelimiter();
+
+bool IsPathDelimiter(char c, PathStyle style = kNativePathStyle) noexcept;
 
 // Everything up to and including the last delimiter; "" when there is none.
-//   "/home/a/notes.txt" -> "/home/a/";  "notes.txt" -> "";
+//   Posix:   "/home/a/notes.txt" -> "/home/a/";  "notes.txt" -> "".
 //   Windows: "C:notes.txt" -> "C:";  "C:\\Data\\x" -> "C:\\Data\\";  "C:/Data/x" -> "C:".
-AnsiString ExtractFilePath(std::string_view path);
+AnsiString ExtractFilePath(std::string_view path, PathStyle style = kNativePathStyle);
 
 // Everything after the last delimiter; the whole text when there is none.
-//   "/home/a/notes.txt" -> "notes.txt";  "/home/a/" -> "".
-AnsiString ExtractFileName(std::string_view path);
+//   Posix: "/home/a/notes.txt" -> "notes.txt";  "/home/a/" -> "".
+AnsiString ExtractFileName(std::string_view path, PathStyle style = kNativePathStyle);
 
-// Appends PathDelim unless the text already ends with one; "" becomes a
-// lone PathDelim. Windows: a trailing colon or "/" is not enough.
-AnsiString IncludeTrailingBackslash(std::string_view path);
+// Appends the style's delimiter unless the text already ends with it; ""
+// becomes a lone delimiter. Windows: a trailing colon or "/" is not enough.
+AnsiString IncludeTrailingBackslash(std::string_view path, PathStyle style = kNativePathStyle);
 
 // The given path with `prefix` put in front of its last component, as the
 // file system splits it (on Windows "/" separates too). The folder part is
 // kept byte for byte, so a bare name stays in the folder it names:
-//   "notes.txt" -> "Modnotes.txt";  "/a/b.txt" -> "/a/Modb.txt";
-//   Windows: "C:\a\b.txt" -> "C:\a\Modb.txt";  "C:/a/b.txt" -> "C:/a/Modb.txt".
-AnsiString PrefixFileName(std::string_view path, std::string_view prefix);
+//   "notes.txt" -> "Modnotes.txt";  Posix: "/a/b.txt" -> "/a/Modb.txt";
+//   Windows: "C:\\a\\b.txt" -> "C:\\a\\Modb.txt";  "C:/a/b.txt" -> "C:/a/Modb.txt".
+AnsiString PrefixFileName(std::string_view path, std::string_view prefix,
+                          PathStyle style = kNativePathStyle);

@@ -40,7 +40,13 @@ extern std::uintptr_t ErrorAddr;
 [[noreturn]] void Halt();
 [[noreturn]] void Halt(int code);
 
-// Hooks the platform backend fills in at start-up.
+// First thing in a process: the backend's own set-up (sys::PrepareProcess),
+// then the system code page's lead bytes for the text rules (SetLeadBytes).
+// Until it runs every byte is a character of its own.
+void PrepareRunTime();
+
+// Set by PlatformStartup (Forms.h): Halt sits below the application object
+// and the boxes, and reaches them only through these.
 namespace sysinit {
 // Shows the run-time error box "Runtime error NNN at XXXXXXXX".
 extern void (*ShowRunErrorBox)(int code, std::uintptr_t address);

@@ -260,6 +260,28 @@ ReplaceResult Install(Temporary& t, const std::string& target) {
 
 }  // namespace
 
+ErrorKind KindOf(OsError code) noexcept {
+    switch (code) {
+    case ENOENT:
+    case ENOTDIR: return ErrorKind::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ErrorKind::AccessDenied;
+    case EISDIR: return ErrorKind::IsDirectory;
+    case ENODEV:
+    case ENXIO: return ErrorKind::NotRegularFile;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ErrorKind::NoSpace;
+    case ELOOP: return ErrorKind::TooManyLinks;
+    default: return ErrorKind::Other;
+    }
+}
+
+FileCapabilities Capabilities() {
+    return {.ShareModes = false, .SymbolicLinks = true, .PermissionBits = true};
+}
+
 bool IsFile(const std::string& name) noexcept {
     struct stat st;
     return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);

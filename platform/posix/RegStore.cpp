@@ -8,8 +8,6 @@
 // check or belongs to something else is reported and never written to.
 #include "backend/RegistryStore.h"
 
-#include "SysUtils.h"
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
@@ -30,39 +28,38 @@ namespace {
 constexpr int kApplicationId = 0x51524547;  // "QREG"
 constexpr int kSchemaVersion = 1;
 constexpr int kBusyTimeoutMs = 10000;
-constexpr std::size_t kMaxKeyNameLength = 255;
 // As on Windows; it also bounds what a walk of the tree has to hold.
 constexpr std::size_t kMaxKeyDepth = 512;
 
 // A failed step inside an operation; the public functions turn it into
 // their result.
 struct Failure {
-    long code;
+    Status code;
 };
 
-long MapSqlite(int rc) {
+Status MapSqlite(int rc) {
     switch (rc & 0xff) {
     case SQLITE_OK:
     case SQLITE_ROW:
     case SQLITE_DONE:
-        return kOk;
+        return Status::Ok;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_FORMAT:
     case SQLITE_ERROR:  // our fixed statements only fail this way on a foreign schema
-        return kCorrupt;
+        return Status::Corrupt;
     case SQLITE_PERM:
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
     case SQLITE_AUTH:
-        return kAccessDenied;
+        return Status::AccessDenied;
     default:  // busy beyond the timeout, disk full, I/O errors
-        return kIoFailed;
+        return Status::IoFailed;
     }
 }
 
 void Check(int rc) {
-    if (long code = MapSqlite(rc); code != kOk) throw Failure{code};
+    if (Status code = MapSqlite(rc); code != Status::Ok) throw Failure{code};
 }
 
 class Stmt {
@@ -192,10 +189,10 @@ public:
     Handle Resolve(Key k) {
         if (k == HKCU) return {kRootId, 0, kKeyAllAccess};
         auto it = FHandles.find(k);
-        if (it == FHandles.end()) throw Failure{kBadKey};
+        if (it == FHandles.end()) throw Failure{Status::BadKey};
         if (it->second.id == kRootId) return it->second;
         Stmt s(FDb, "SELECT 1 FROM keys WHERE id = ?");
-        if (!s.Bind(1, it->second.id).Step()) throw Failure{kBadKey};
+        if (!s.Bind(1, it->second.id).Step()) throw Failure{Status::BadKey};
         return it->second;
     }
 
@@ -210,7 +207,7 @@ private:
 
 void Store::Open() {
     std::string dir = StoreDir();
-    if (dir.empty() || !MakeFolders(dir)) throw Failure{kAccessDenied};
+    if (dir.empty() || !MakeFolders(dir)) throw Failure{Status::AccessDenied};
     std::string file = dir + "/registry.db";
     // Made here rather than by SQLite so that it is private to the user; an
     // empty file is a valid empty database.
@@ -220,14 +217,14 @@ void Store::Open() {
         if (fstat(fd, &made) != 0) made.st_ino = 0;
         ::close(fd);
     } else if (errno != EEXIST) {
-        throw Failure{kAccessDenied};
+        throw Failure{Status::AccessDenied};
     }
 
     sqlite3* db = nullptr;
     try {
         int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
-        if (rc != SQLITE_OK) throw Failure{MapSqlite(rc) == kCorrupt ? kCorrupt : kAccessDenied};
+        if (rc != SQLITE_OK) throw Failure{MapSqlite(rc) == Status::Corrupt ? Status::Corrupt : Status::AccessDenied};
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         Prepare(db);
     } catch (...) {
@@ -261,7 +258,7 @@ void Store::Prepare(sqlite3* db) {
         if (ours()) return;
         if (PragmaInt(db, "SELECT count(*) FROM sqlite_master") != 0 ||
             PragmaInt(db, "PRAGMA application_id") != 0 || PragmaInt(db, "PRAGMA user_version") != 0)
-            throw Failure{kCorrupt};
+            throw Failure{Status::Corrupt};
         // Top-level keys have parent 0, the hive root. AUTOINCREMENT keeps a
         // deleted key's id from being reused under a stale handle.
         Exec(db,
@@ -278,7 +275,7 @@ void Store::Prepare(sqlite3* db) {
     // A damaged store would otherwise be written to until a damaged page
     // happens to be touched. The store is small, so the check is cheap.
     Stmt s(db, "PRAGMA quick_check");
-    if (!s.Step() || s.Bytes(0) != "ok") throw Failure{kCorrupt};
+    if (!s.Step() || s.Bytes(0) != "ok") throw Failure{Status::Corrupt};
 }
 
 Store& TheStore() {
@@ -288,7 +285,7 @@ Store& TheStore() {
 
 // Runs `op` with the store locked and open; turns failures into results.
 template <class Op>
-long Guarded(Op op) {
+Status Guarded(Op op) {
     Store& st = TheStore();
     std::lock_guard<std::mutex> lock(st.Lock);
     try {
@@ -297,42 +294,26 @@ long Guarded(Op op) {
     } catch (const Failure& f) {
         return f.code;
     } catch (const std::bad_alloc&) {
-        return kIoFailed;
+        return Status::IoFailed;
     }
-}
-
-std::vector<std::string> SplitPath(const std::string& path) {
-    std::vector<std::string> parts;
-    if (path.empty()) return parts;
-    std::string_view rest(path);
-    if (rest.back() == '\\') rest.remove_suffix(1);
-    for (;;) {
-        std::size_t cut = rest.find('\\');
-        std::string_view part = rest.substr(0, cut);
-        if (part.empty() || part.size() > kMaxKeyNameLength) throw Failure{kBadKey};
-        parts.emplace_back(part);
-        if (cut == std::string_view::npos) break;
-        rest.remove_prefix(cut + 1);
-    }
-    return parts;
 }
 
 // The child's row id, or -1.
-std::int64_t FindChild(sqlite3* db, std::int64_t parent, const std::string& name) {
+std::int64_t FindChild(sqlite3* db, std::int64_t parent, const Name& name) {
     Stmt s(db, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
-    s.Bind(1, parent).Bind(2, LowerCase(name));
+    s.Bind(1, parent).Bind(2, name.folded);
     return s.Step() ? s.Int(0) : -1;
 }
 
 void Require(const Handle& h, std::uint32_t right) {
-    if ((h.access & right) == 0) throw Failure{kAccessDenied};
+    if ((h.access & right) == 0) throw Failure{Status::AccessDenied};
 }
 
 // Runs `op(st, db, t, h)` with the key of `key` resolved inside a read or
 // write transaction, after checking that the handle grants `right` (0: no
 // right needed). `op` commits what it wants kept.
 template <class Op>
-long OnKey(Key key, bool write, std::uint32_t right, Op op) {
+Status OnKey(Key key, bool write, std::uint32_t right, Op op) {
     return Guarded([&](Store& st, sqlite3* db) {
         Transaction t(db, write);
         Handle h = st.Resolve(key);
@@ -345,20 +326,19 @@ long OnKey(Key key, bool write, std::uint32_t right, Op op) {
 
 // ---------------------------------------------------------------------------
 
-long CreateKey(Key parent, const std::string& path, std::uint32_t access, Key* result,
-               bool* created) {
+Status CreateKey(Key parent, KeyPath path, std::uint32_t access, Key* result, bool* created) {
     if (result) *result = 0;
     if (created) *created = false;
     return OnKey(parent, true, 0, [&](Store& st, sqlite3* db, Transaction& t, Handle h) {
         bool made = false;
-        for (const std::string& part : SplitPath(path)) {
+        for (const Name& part : path) {
             std::int64_t id = FindChild(db, h.id, part);
             made = id < 0;
             if (made) {
                 Require(h, kKeyCreateSubKey);
-                if (h.depth >= kMaxKeyDepth) throw Failure{kBadKey};
+                if (h.depth >= kMaxKeyDepth) throw Failure{Status::BadKey};
                 Stmt s(db, "INSERT INTO keys(parent, name, fold) VALUES(?, ?, ?)");
-                s.Bind(1, h.id).Bind(2, part).Bind(3, LowerCase(part)).Step();
+                s.Bind(1, h.id).Bind(2, part.text).Bind(3, part.folded).Step();
                 id = sqlite3_last_insert_rowid(db);
             }
             h.id = id;
@@ -369,77 +349,76 @@ long CreateKey(Key parent, const std::string& path, std::uint32_t access, Key* r
         Key k = st.AddHandle(h);
         if (result) *result = k;
         if (created) *created = made;
-        return kOk;
+        return Status::Ok;
     });
 }
 
-long OpenKey(Key parent, const std::string& path, std::uint32_t access, Key* result) {
+Status OpenKey(Key parent, KeyPath path, std::uint32_t access, Key* result) {
     if (result) *result = 0;
     return OnKey(parent, false, 0, [&](Store& st, sqlite3* db, Transaction& t, Handle h) {
-        for (const std::string& part : SplitPath(path)) {
+        for (const Name& part : path) {
             h.id = FindChild(db, h.id, part);
-            if (h.id < 0) return kNotFound;
+            if (h.id < 0) return Status::NotFound;
             ++h.depth;
         }
         t.Commit();
         h.access = access;
         Key k = st.AddHandle(h);
         if (result) *result = k;
-        return kOk;
+        return Status::Ok;
     });
 }
 
-long CloseKey(Key key) {
-    if (key == HKCU) return kOk;
+Status CloseKey(Key key) {
+    if (key == HKCU) return Status::Ok;
     Store& st = TheStore();
     std::lock_guard<std::mutex> lock(st.Lock);
-    return st.RemoveHandle(key) ? kOk : kBadKey;
+    return st.RemoveHandle(key) ? Status::Ok : Status::BadKey;
 }
 
-long QueryValue(Key key, const std::string& name, std::uint32_t* type, std::uint32_t* size,
-                std::string* data) {
+Status QueryValue(Key key, const Name& name, std::uint32_t* type, std::uint32_t* size,
+                  std::string* data) {
     return OnKey(key, false, kKeyQueryValue, [&](Store&, sqlite3* db, Transaction&, Handle h) {
         Stmt s(db, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
-        s.Bind(1, h.id).Bind(2, LowerCase(name));
-        if (!s.Step()) return kNotFound;
+        s.Bind(1, h.id).Bind(2, name.folded);
+        if (!s.Step()) return Status::NotFound;
         std::string bytes = s.Bytes(1);
         if (type) *type = static_cast<std::uint32_t>(s.Int(0));
         if (size) *size = static_cast<std::uint32_t>(bytes.size());
         if (data) *data = std::move(bytes);
-        return kOk;
+        return Status::Ok;
     });
 }
 
-long SetValue(Key key, const std::string& name, std::uint32_t type, const std::string& data) {
+Status SetValue(Key key, const Name& name, std::uint32_t type, const std::string& data) {
     return OnKey(key, true, kKeySetValue, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
         // An existing value keeps its name's case and its place in the order.
         Stmt s(db,
                "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
                " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-        s.Bind(1, h.id).Bind(2, name).Bind(3, LowerCase(name)).Bind(4, std::int64_t{type}).Bind(5, data);
+        s.Bind(1, h.id).Bind(2, name.text).Bind(3, name.folded).Bind(4, std::int64_t{type}).Bind(5, data);
         s.Step();
         t.Commit();
-        return kOk;
+        return Status::Ok;
     });
 }
 
-long DeleteValue(Key key, const std::string& name) {
+Status DeleteValue(Key key, const Name& name) {
     return OnKey(key, true, kKeySetValue, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
         Stmt s(db, "DELETE FROM vals WHERE key = ? AND fold = ?");
-        s.Bind(1, h.id).Bind(2, LowerCase(name)).Step();
-        if (sqlite3_changes(db) == 0) return kNotFound;
+        s.Bind(1, h.id).Bind(2, name.folded).Step();
+        if (sqlite3_changes(db) == 0) return Status::NotFound;
         t.Commit();
-        return kOk;
+        return Status::Ok;
     });
 }
 
-long DeleteKeyTree(Key parent, const std::string& path) {
+Status DeleteKeyTree(Key parent, KeyPath path) {
     return OnKey(parent, true, 0, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
-        std::vector<std::string> parts = SplitPath(path);
-        if (parts.empty()) return kBadKey;
-        for (const std::string& part : parts) {
+        if (path.empty()) return Status::BadKey;
+        for (const Name& part : path) {
             h.id = FindChild(db, h.id, part);
-            if (h.id < 0) return kNotFound;
+            if (h.id < 0) return Status::NotFound;
         }
         static constexpr const char* kTree =
             "WITH RECURSIVE tree(id) AS (SELECT ? UNION ALL"
@@ -451,11 +430,11 @@ long DeleteKeyTree(Key parent, const std::string& path) {
             .Bind(1, h.id)
             .Step();
         t.Commit();
-        return kOk;
+        return Status::Ok;
     });
 }
 
-long EnumSubKeys(Key key, std::vector<std::string>* names) {
+Status EnumSubKeys(Key key, std::vector<std::string>* names) {
     return OnKey(key, false, kKeyEnumerateSubKeys,
                  [&](Store&, sqlite3* db, Transaction& t, Handle h) {
                      Stmt s(db, "SELECT name FROM keys WHERE parent = ? ORDER BY fold");
@@ -464,11 +443,11 @@ long EnumSubKeys(Key key, std::vector<std::string>* names) {
                      while (s.Step()) found.push_back(s.Bytes(0));
                      t.Commit();
                      if (names) *names = std::move(found);
-                     return kOk;
+                     return Status::Ok;
                  });
 }
 
-long EnumValues(Key key, std::vector<ValueInfo>* values) {
+Status EnumValues(Key key, std::vector<ValueInfo>* values) {
     return OnKey(key, false, kKeyQueryValue, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
         Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid");
         s.Bind(1, h.id);
@@ -477,7 +456,7 @@ long EnumValues(Key key, std::vector<ValueInfo>* values) {
             found.push_back({s.Bytes(0), static_cast<std::uint32_t>(s.Int(1)), s.Bytes(2)});
         t.Commit();
         if (values) *values = std::move(found);
-        return kOk;
+        return Status::Ok;
     });
 }
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Icon.h"
+#include "Quillob.xpm"
 #include "QtBackend.h"
 #include "backend/Application.h"
 #include "backend/Boxes.h"
@@ -81,7 +81,9 @@ bool (*ScreenVisibleProbe)() = DisplayHasOutput;
 
 // --- the toolkit and its loop ------------------------------------------------------
 
-void uisvc::StartToolkit(int& argc, char** argv, const ToolkitEvents& events) {
+// Qt ends the process itself when no platform at all can be loaded; the
+// offscreen one is always there, so this does not fail.
+bool uisvc::StartToolkit(int& argc, char** argv, const ToolkitEvents& events, std::string*) {
     ChooseDisplay(argc, argv);
     qInstallMessageHandler(QuietToolkit);
     gEvents = events;
@@ -90,7 +92,12 @@ void uisvc::StartToolkit(int& argc, char** argv, const ToolkitEvents& events) {
     app->setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QPixmap(kQuillobIcon)));
     argc = gArgc;
+    return true;
 }
+
+// Qt knows no box owners, no application minimised without a window and
+// no start-up show command.
+uisvc::UiCapabilities uisvc::Capabilities() { return {}; }
 
 void uisvc::SetApplicationTitle(std::u16string_view title) {
     QCoreApplication::setApplicationName(qtbackend::ToQString(title));
@@ -197,11 +204,15 @@ void uisvc::ShowWindowMaximized(Window* window) {
     window->raise();
 }
 
-// Qt has no application-wide minimised state: the window itself waits
-// minimised.
-void uisvc::MinimizeApplication(Window* window) { window->showMinimized(); }
+void uisvc::ShowWindowMinimized(Window* window) { window->showMinimized(); }
 
-int uisvc::StartupShowCommand() { return 10; }  // show-default: X11 passes none
+// Not a capability of Qt's (the core does not ask for it): the nearest thing.
+void uisvc::MinimizeApplication(Window* window) { ShowWindowMinimized(window); }
+
+// Closing the window is the only way to close the program here.
+void uisvc::SetMainWindow(Window*) {}
+
+uisvc::ShowCommand uisvc::StartupShowCommand() { return ShowCommand::Default; }
 
 void uisvc::HideWindow(Window* window) { window->hide(); }
 bool uisvc::WindowShown(const Window* window) { return window->isVisible(); }

@@ -23,12 +23,12 @@ public:
         : QAbstractListModel(parent), rows_(std::move(rows)) {}
     int rowCount(const QModelIndex& parent) const override {
         if (parent.isValid()) return 0;
-        return static_cast<int>(std::min<std::size_t>(rows_.Count(), INT_MAX));
+        return static_cast<int>(std::min<std::size_t>(Count(), INT_MAX));
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (role == Qt::DisplayRole && index.row() >= 0 &&
-            static_cast<std::size_t>(index.row()) < rows_.Count())
-            return ToQString(rows_.Text(static_cast<std::size_t>(index.row())));
+            static_cast<std::size_t>(index.row()) < Count())
+            return ToQString(rows_.Text(rows_.Context, static_cast<std::size_t>(index.row())));
         if (role == Qt::SizeHintRole && itemHeight > 0) return QSize(0, itemHeight);
         return {};
     }
@@ -36,6 +36,7 @@ public:
     int itemHeight = 0;
 
 private:
+    std::size_t Count() const noexcept { return rows_.Count(rows_.Context); }
     uisvc::RowSource rows_;
 };
 

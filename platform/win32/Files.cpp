@@ -74,6 +74,31 @@ ReplaceResult Failed(ReplaceStage stage, DWORD code) { return {stage, static_cas
 
 }  // namespace
 
+ErrorKind KindOf(OsError code) noexcept {
+    switch (static_cast<DWORD>(code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH: return ErrorKind::NotFound;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: return ErrorKind::AccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return ErrorKind::SharingViolation;
+    case ERROR_DIRECTORY: return ErrorKind::IsDirectory;
+    case ERROR_INVALID_FUNCTION: return ErrorKind::NotRegularFile;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ErrorKind::NoSpace;
+    case ERROR_CANT_RESOLVE_FILENAME: return ErrorKind::TooManyLinks;
+    default: return ErrorKind::Other;
+    }
+}
+
+// Links need a privilege most accounts lack, so the files' rules never
+// count on making one.
+FileCapabilities Capabilities() {
+    return {.ShareModes = true, .SymbolicLinks = false, .PermissionBits = false};
+}
+
 bool IsFile(const std::string& name) noexcept {
     if (name.empty()) return false;
     DWORD a = ::GetFileAttributesA(name.c_str());

@@ -7,7 +7,6 @@
 #include <new>
 #include <string>
 
-#include "SysUtils.h"
 #include "backend/Process.h"
 
 namespace sys {
@@ -32,11 +31,6 @@ void PrepareProcess() {
     // No system dialog for a missing disk or a failed open: the program
     // reports its own errors.
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    // The code page's double-byte characters, for the core's text rules.
-    LeadByteSet lead;
-    for (int b = 0x80; b <= 0xFF; ++b)
-        if (::IsDBCSLeadByte(static_cast<BYTE>(b))) lead.set(static_cast<std::size_t>(b));
-    SetLeadBytes(lead);
 }
 
 std::string ExecutablePath() { return ModulePath(nullptr); }

@@ -4,9 +4,6 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include <string_view>
-
-#include "SysUtils.h"
 #include "backend/RegistryStore.h"
 
 namespace regsvc {
@@ -18,92 +15,79 @@ HKEY AsHkey(Key key) {
     return key == HKCU ? HKEY_CURRENT_USER : reinterpret_cast<HKEY>(key);
 }
 
-// The contract's codes where Windows words the same fault its own way.
-long Result(LSTATUS status) {
+// Windows' codes in the contract's currency.
+Status Result(LSTATUS status) {
     switch (status) {
+    case ERROR_SUCCESS: return Status::Ok;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return Status::NotFound;
+    case ERROR_ACCESS_DENIED: return Status::AccessDenied;
     case ERROR_INVALID_HANDLE:  // not a key handle of ours
     case ERROR_KEY_DELETED:     // the key went away under the handle
-        return kBadKey;
-    default:
-        return status;
+    case ERROR_BADKEY: return Status::BadKey;
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_SHARING_VIOLATION: return Status::Locked;
+    case ERROR_BADDB:
+    case ERROR_REGISTRY_CORRUPT: return Status::Corrupt;
+    default: return Status::IoFailed;
     }
 }
 
-// The contract's path rules, which Windows words differently or not at
-// all: at most one trailing backslash, no empty component, none longer than
-// a key name may be. Counted in characters, as Windows counts: the second
-// byte of a double-byte character is no backslash. Gives the path without
-// its trailing backslash.
-bool CheckPath(std::string_view path, std::string* checked) {
-    checked->clear();
-    if (path.empty()) return true;  // the parent itself
-    std::size_t length = 0;         // of the current component
-    bool trailing = false;
-    for (std::size_t i = 0; i < path.size();) {
-        std::size_t n = CharLength(path, i);
-        if (n == 1 && path[i] == '\\') {
-            if (length == 0) return false;
-            trailing = i + 1 == path.size();
-            length = 0;
-        } else if (++length > kMaxKeyNameLength) {
-            return false;
-        }
-        i += n;
+// The names, already checked by the core, as the path Windows parses.
+std::string Joined(KeyPath path) {
+    std::string joined;
+    for (const Name& n : path) {
+        if (!joined.empty()) joined += '\\';
+        joined += n.text;
     }
-    checked->assign(path.substr(0, path.size() - (trailing ? 1 : 0)));
-    return true;
+    return joined;
 }
 
 }  // namespace
 
-long CreateKey(Key parent, const std::string& path, std::uint32_t access, Key* result,
-               bool* created) {
+Status CreateKey(Key parent, KeyPath path, std::uint32_t access, Key* result, bool* created) {
     if (result) *result = 0;
     if (created) *created = false;
-    std::string sub;
-    if (!CheckPath(path, &sub)) return kBadKey;
     HKEY key = nullptr;
     DWORD disposition = 0;
-    LSTATUS s = ::RegCreateKeyExA(AsHkey(parent), sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  access, nullptr, &key, &disposition);
+    LSTATUS s = ::RegCreateKeyExA(AsHkey(parent), Joined(path).c_str(), 0, nullptr,
+                                  REG_OPTION_NON_VOLATILE, access, nullptr, &key, &disposition);
     if (s != ERROR_SUCCESS) return Result(s);
     if (result)
         *result = reinterpret_cast<Key>(key);
     else
         ::RegCloseKey(key);
     if (created) *created = disposition == REG_CREATED_NEW_KEY;
-    return kOk;
+    return Status::Ok;
 }
 
-long OpenKey(Key parent, const std::string& path, std::uint32_t access, Key* result) {
+Status OpenKey(Key parent, KeyPath path, std::uint32_t access, Key* result) {
     if (result) *result = 0;
-    std::string sub;
-    if (!CheckPath(path, &sub)) return kBadKey;
     HKEY key = nullptr;
-    LSTATUS s = ::RegOpenKeyExA(AsHkey(parent), sub.c_str(), 0, access, &key);
+    LSTATUS s = ::RegOpenKeyExA(AsHkey(parent), Joined(path).c_str(), 0, access, &key);
     if (s != ERROR_SUCCESS) return Result(s);
     if (result)
         *result = reinterpret_cast<Key>(key);
     else
         ::RegCloseKey(key);
-    return kOk;
+    return Status::Ok;
 }
 
-long CloseKey(Key key) {
-    if (key == HKCU) return kOk;
-    if (key == 0) return kBadKey;
+Status CloseKey(Key key) {
+    if (key == HKCU) return Status::Ok;
+    if (key == 0) return Status::BadKey;
     return Result(::RegCloseKey(AsHkey(key)));
 }
 
-long QueryValue(Key key, const std::string& name, std::uint32_t* type, std::uint32_t* size,
-                std::string* data) {
+Status QueryValue(Key key, const Name& name, std::uint32_t* type, std::uint32_t* size,
+                  std::string* data) {
     // Always read the data: for strings the ANSI function reports the size
     // of the stored wide text when asked for the size alone.
     std::string buf(256, '\0');
     for (;;) {
         DWORD t = 0;
         DWORD n = static_cast<DWORD>(buf.size());
-        LSTATUS s = ::RegQueryValueExA(AsHkey(key), name.c_str(), nullptr, &t,
+        LSTATUS s = ::RegQueryValueExA(AsHkey(key), name.text.c_str(), nullptr, &t,
                                        reinterpret_cast<BYTE*>(buf.data()), &n);
         if (s == ERROR_MORE_DATA) {
             buf.resize(n > buf.size() ? n : buf.size() * 2);
@@ -114,27 +98,26 @@ long QueryValue(Key key, const std::string& name, std::uint32_t* type, std::uint
         if (type) *type = t;
         if (size) *size = n;
         if (data) *data = std::move(buf);
-        return kOk;
+        return Status::Ok;
     }
 }
 
-long SetValue(Key key, const std::string& name, std::uint32_t type, const std::string& data) {
-    return Result(::RegSetValueExA(AsHkey(key), name.c_str(), 0, type,
+Status SetValue(Key key, const Name& name, std::uint32_t type, const std::string& data) {
+    return Result(::RegSetValueExA(AsHkey(key), name.text.c_str(), 0, type,
                                    reinterpret_cast<const BYTE*>(data.data()),
                                    static_cast<DWORD>(data.size())));
 }
 
-long DeleteValue(Key key, const std::string& name) {
-    return Result(::RegDeleteValueA(AsHkey(key), name.c_str()));
+Status DeleteValue(Key key, const Name& name) {
+    return Result(::RegDeleteValueA(AsHkey(key), name.text.c_str()));
 }
 
-long DeleteKeyTree(Key parent, const std::string& path) {
-    std::string sub;
-    if (!CheckPath(path, &sub) || sub.empty()) return kBadKey;
-    return Result(::RegDeleteTreeA(AsHkey(parent), sub.c_str()));
+Status DeleteKeyTree(Key parent, KeyPath path) {
+    if (path.empty()) return Status::BadKey;
+    return Result(::RegDeleteTreeA(AsHkey(parent), Joined(path).c_str()));
 }
 
-long EnumSubKeys(Key key, std::vector<std::string>* names) {
+Status EnumSubKeys(Key key, std::vector<std::string>* names) {
     std::vector<std::string> found;
     for (DWORD i = 0;; ++i) {
         char name[2 * kMaxKeyNameLength + 1];  // double-byte characters take two
@@ -145,10 +128,10 @@ long EnumSubKeys(Key key, std::vector<std::string>* names) {
         found.emplace_back(name, n);
     }
     if (names) *names = std::move(found);
-    return kOk;
+    return Status::Ok;
 }
 
-long EnumValues(Key key, std::vector<ValueInfo>* values) {
+Status EnumValues(Key key, std::vector<ValueInfo>* values) {
     std::vector<ValueInfo> found;
     DWORD nameMax = 0, dataMax = 0;
     auto measure = [&] {
@@ -177,7 +160,7 @@ long EnumValues(Key key, std::vector<ValueInfo>* values) {
         ++i;
     }
     if (values) *values = std::move(found);
-    return kOk;
+    return Status::Ok;
 }
 
 }  // namespace regsvc

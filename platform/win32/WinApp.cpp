@@ -27,9 +27,10 @@ uisvc::ToolkitEvents gEvents;
 HINSTANCE gInstance = nullptr;
 HWND gAppWnd = nullptr;
 HWND gParking = nullptr;
-HWND gMainForm = nullptr;                  // the first form shown: the task bar's Close closes it
+HWND gMainForm = nullptr;                  // SetMainWindow's: the task bar's Close closes it
 std::vector<uisvc::Window*> gRestoreForms;  // shown when the minimised application is restored
-int gLoopDepth = 0;
+int gLoopDepth = 0;  // RunMessageLoop calls running
+int gBoxDepth = 0;   // boxes open
 ATOM gFormAtom = 0;
 
 bool ProcessStationVisible() {
@@ -280,7 +281,16 @@ int uisvc::FontLineHeight(const FontStyle& font) { return winbackend::FontHeight
 
 // --- the toolkit and its loop ------------------------------------------------------
 
-void uisvc::StartToolkit(int&, char**, const ToolkitEvents& events) {
+namespace {
+std::string SystemText(DWORD code) {
+    char buf[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, buf, sizeof buf, nullptr);
+    return std::string(buf, n);
+}
+}  // namespace
+
+bool uisvc::StartToolkit(int&, char**, const ToolkitEvents& events, std::string* reason) {
     gEvents = events;
     gInstance = GetModuleHandleW(nullptr);
     RegisterClasses();
@@ -289,8 +299,18 @@ void uisvc::StartToolkit(int&, char**, const ToolkitEvents& events) {
     gAppWnd = CreateWindowExW(0, kAppClass, L"",
                               WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
                               x, y, 0, 0, nullptr, nullptr, gInstance, nullptr);
-    gParking = CreateWindowExW(0, kAppClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, gInstance,
-                               nullptr);
+    if (gAppWnd)
+        gParking = CreateWindowExW(0, kAppClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                   gInstance, nullptr);
+    if (!gAppWnd || !gParking) {
+        if (reason) *reason = SystemText(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+uisvc::UiCapabilities uisvc::Capabilities() {
+    return {.OwnedBoxes = true, .ApplicationMinimize = true, .StartupShowCommand = true};
 }
 
 void uisvc::SetApplicationTitle(std::u16string_view title) {
@@ -313,7 +333,7 @@ void uisvc::RunMessageLoop() {
 
 // WM_QUIT also ends a box's own loop, which passes it on to ours.
 void uisvc::QuitMessageLoop() {
-    if (gLoopDepth > 0) PostQuitMessage(0);
+    if (gLoopDepth > 0 || gBoxDepth > 0) PostQuitMessage(0);
 }
 
 // --- the screen ------------------------------------------------------------------------
@@ -337,11 +357,25 @@ bool uisvc::DesktopArea(Bounds* area) {
     return true;
 }
 
-int uisvc::StartupShowCommand() {
+uisvc::ShowCommand uisvc::StartupShowCommand() {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     GetStartupInfoW(&si);
-    return (si.dwFlags & STARTF_USESHOWWINDOW) ? si.wShowWindow : SW_SHOWDEFAULT;
+    if (!(si.dwFlags & STARTF_USESHOWWINDOW)) return ShowCommand::Default;
+    switch (si.wShowWindow) {
+        case SW_HIDE: return ShowCommand::Hide;
+        case SW_SHOWNORMAL:
+        case SW_RESTORE: return ShowCommand::Normal;
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_FORCEMINIMIZE: return ShowCommand::Minimized;
+        case SW_SHOWMAXIMIZED: return ShowCommand::Maximized;
+        case SW_SHOWNOACTIVATE:
+        case SW_SHOWNA: return ShowCommand::NoActivate;
+        case SW_SHOW: return ShowCommand::Show;
+        case SW_SHOWMINNOACTIVE: return ShowCommand::MinimizedNoActivate;
+        default: return ShowCommand::Default;
+    }
 }
 
 // --- top-level windows -------------------------------------------------------------
@@ -352,9 +386,15 @@ uisvc::Window* uisvc::NewWindow(const WindowEvents& events) {
     // Owned by the application window: no task bar button of its own.
     w->hwnd = CreateWindowExW(0, kFormClass, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 0, 0,
                               gAppWnd, nullptr, gInstance, nullptr);
+    if (!w->hwnd) {
+        delete w;
+        return nullptr;
+    }
     SetWindowLongPtrW(w->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(w));
     return w;
 }
+
+void uisvc::SetMainWindow(Window* window) { gMainForm = window ? window->hwnd : nullptr; }
 
 void uisvc::FreeWindow(Window* window) {
     if (!window) return;
@@ -397,7 +437,6 @@ uisvc::Bounds uisvc::WindowFrame(const Window* window) {
 namespace {
 void ShowAs(uisvc::Window* window, int command) {
     if (!IsWindowVisible(gAppWnd)) ShowWindow(gAppWnd, SW_SHOWNOACTIVATE);
-    if (!gMainForm) gMainForm = window->hwnd;
     std::erase(gRestoreForms, window);
     ShowWindow(window->hwnd, command);
     SetForegroundWindow(window->hwnd);
@@ -411,11 +450,16 @@ void uisvc::ShowWindowActive(Window* window) {
 void uisvc::ShowWindowMaximized(Window* window) { ShowAs(window, SW_SHOWMAXIMIZED); }
 
 void uisvc::MinimizeApplication(Window* window) {
-    if (!gMainForm) gMainForm = window->hwnd;
     if (std::find(gRestoreForms.begin(), gRestoreForms.end(), window) == gRestoreForms.end())
         gRestoreForms.push_back(window);
     ShowWindow(window->hwnd, SW_HIDE);
     ShowWindow(gAppWnd, SW_SHOWMINNOACTIVE);
+}
+
+void uisvc::ShowWindowMinimized(Window* window) {
+    if (!IsWindowVisible(gAppWnd)) ShowWindow(gAppWnd, SW_SHOWNOACTIVATE);
+    std::erase(gRestoreForms, window);
+    ShowWindow(window->hwnd, SW_SHOWMINNOACTIVE);
 }
 
 void uisvc::HideWindow(Window* window) {
@@ -437,15 +481,27 @@ void uisvc::OfferUnhandledError() {
 
 // --- boxes -----------------------------------------------------------------------
 
+namespace {
+// A box's own loop; the WM_QUIT that ended it and that it passed on ends
+// no later loop when no loop of ours runs to take it.
+void RunBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
+    ++gBoxDepth;
+    MessageBoxW(owner, text.c_str(), caption.c_str(), type);
+    --gBoxDepth;
+    MSG quit;
+    if (gLoopDepth == 0) PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+}  // namespace
+
 void uisvc::ShowBox(std::u16string_view caption, std::u16string_view text, BoxIcon icon, BoxOwner owner) {
     const std::wstring c = Wide(caption), t = Wide(text);
     const UINT type = MB_OK | (icon == BoxIcon::Stop ? MB_ICONSTOP : 0);
     if (owner == BoxOwner::None) {
-        MessageBoxW(nullptr, t.c_str(), c.c_str(), type);
+        RunBox(nullptr, t, c, type);
         return;
     }
     if (owner == BoxOwner::Task) {
-        MessageBoxW(nullptr, t.c_str(), c.c_str(), type | MB_TASKMODAL);
+        RunBox(nullptr, t, c, type | MB_TASKMODAL);
         return;
     }
     // The box disables its owner only: the program's other windows wait too.
@@ -455,7 +511,7 @@ void uisvc::ShowBox(std::u16string_view caption, std::u16string_view text, BoxIc
     EnumThreadWindows(GetCurrentThreadId(), CollectEnabled, reinterpret_cast<LPARAM>(&others));
     std::erase(others, boxOwner);
     for (HWND h : others) EnableWindow(h, FALSE);
-    MessageBoxW(boxOwner, t.c_str(), c.c_str(), type);
+    RunBox(boxOwner, t, c, type);
     for (HWND h : others)
         if (IsWindow(h)) EnableWindow(h, TRUE);
     if (active && IsWindow(active)) SetActiveWindow(active);

@@ -26,6 +26,8 @@ namespace {
 // Control ids start above IDOK and IDCANCEL: Return and Escape, which the
 // dialog keys send as those, must reach no control.
 int gNextId = 100;
+// The font of the list box being made, for its first WM_MEASUREITEM.
+HFONT gMeasuringFont = nullptr;
 
 uisvc::Control* ControlOf(HWND hwnd) {
     return hwnd ? reinterpret_cast<uisvc::Control*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)) : nullptr;
@@ -34,10 +36,16 @@ uisvc::Control* ControlOf(HWND hwnd) {
 uisvc::Control* Make(uisvc::Window* parent, const wchar_t* cls, DWORD style, DWORD exStyle) {
     auto* c = new uisvc::Control;
     c->window = parent;
+    gMeasuringFont = winbackend::WindowFont(parent);
+    if (!gMeasuringFont) gMeasuringFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     c->hwnd = CreateWindowExW(exStyle, cls, L"", style | WS_CHILD | WS_VISIBLE, 0, 0, 0, 0,
                               winbackend::WindowHandle(parent),
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(gNextId++)),
                               GetModuleHandleW(nullptr), nullptr);
+    if (!c->hwnd) {
+        delete c;
+        return nullptr;
+    }
     SetWindowLongPtrW(c->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
     if (HFONT font = winbackend::WindowFont(parent))
         SendMessageW(c->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -57,8 +65,8 @@ void DrawRow(uisvc::Control* c, const DRAWITEMSTRUCT& d) {
     }
     const bool selected = d.itemState & ODS_SELECTED;
     FillRect(d.hDC, &d.rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
-    if (d.itemID != static_cast<UINT>(-1) && d.itemID < c->rows.Count()) {
-        const std::wstring text = Wide(c->rows.Text(d.itemID));
+    if (d.itemID != static_cast<UINT>(-1) && d.itemID < c->rows.Count(c->rows.Context)) {
+        const std::wstring text = Wide(c->rows.Text(c->rows.Context, d.itemID));
         SetTextColor(d.hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
         SetBkMode(d.hDC, TRANSPARENT);
         RECT r = d.rcItem;
@@ -91,7 +99,8 @@ bool winbackend::ControlNotification(UINT msg, WPARAM wp, LPARAM lp, LRESULT* re
         case WM_MEASUREITEM: {  // comes while the list box is made, before it is ours
             auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
             if (m->CtlType != ODT_LISTBOX) return false;
-            m->itemHeight = 13;
+            // The font's line height until SetListRowHeight gives the layout's.
+            m->itemHeight = static_cast<UINT>(winbackend::FontHeight(gMeasuringFont));
             *result = TRUE;
             return true;
         }
@@ -110,7 +119,7 @@ uisvc::Control* uisvc::NewEdit(Window* parent) {
 // A plain push button: never the default one, so Return does nothing.
 uisvc::Control* uisvc::NewButton(Window* parent, std::function<void()> clicked) {
     Control* c = Make(parent, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0);
-    c->clicked = std::move(clicked);
+    if (c) c->clicked = std::move(clicked);
     return c;
 }
 
@@ -119,7 +128,8 @@ uisvc::Control* uisvc::NewListBox(Window* parent, RowSource rows) {
                       LBS_NODATA | LBS_OWNERDRAWFIXED | LBS_NOINTEGRALHEIGHT | LBS_NOTIFY |
                           WS_VSCROLL | WS_TABSTOP,
                       WS_EX_CLIENTEDGE);
-    c->rows = std::move(rows);
+    if (!c) return nullptr;
+    c->rows = rows;
     c->isList = true;
     return c;
 }
@@ -208,7 +218,7 @@ void uisvc::ListRowsChanging(Control* control) {
 void uisvc::ListRowsChanged(Control* control) {
     if (!control->isList) return;
     control->changing = false;
-    const std::size_t count = std::min<std::size_t>(control->rows.Count(), INT_MAX);
+    const std::size_t count = std::min<std::size_t>(control->rows.Count(control->rows.Context), INT_MAX);
     SendMessageW(control->hwnd, LB_SETCOUNT, count, 0);
     SendMessageW(control->hwnd, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
     SendMessageW(control->hwnd, WM_SETREDRAW, TRUE, 0);

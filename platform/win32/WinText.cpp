@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "WinText.h"
+#include "backend/Text.h"
 
 namespace win32 {
 
@@ -17,3 +18,10 @@ std::wstring WideFromAnsi(const std::string& text) {
 }
 
 }  // namespace win32
+
+std::bitset<256> sys::SystemLeadBytes() {
+    std::bitset<256> lead;
+    for (int b = 0x80; b <= 0xFF; ++b)
+        if (::IsDBCSLeadByte(static_cast<BYTE>(b))) lead.set(static_cast<std::size_t>(b));
+    return lead;
+}

@@ -1,8 +1,8 @@
 // The `reg` tool's arguments, run against a private store. Each line of the
 // input is one command line, its arguments separated by tabs:
 //   add<TAB>HKCU\a<TAB>/v<TAB>x<TAB>/t<TAB>REG_MULTI_SZ<TAB>/d<TAB>a\0b<TAB>/f
-// The tool is built into this program with its main() renamed, so any
-// option mix reaches the parser, the data encoders and the store. Every run
+// The tool's library is linked into this program, so any option mix
+// reaches the parser, the data encoders and the store. Every run
 // must end with status 0 or 1 and leave a store that still reads.
 #include <fcntl.h>
 #include <ftw.h>
@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/RegistryStore.h"
+#include "RegTool.h"
+#include "Registry.h"
 #include "fuzz_util.h"
-
-int RegToolMain(int argc, char** argv);
 
 namespace {
 
@@ -39,9 +38,9 @@ void ResetStore() {
     using namespace regsvc;
     std::vector<std::string> keys;
     std::vector<ValueInfo> values;
-    bool ok = EnumSubKeys(HKCU, &keys) == kOk && EnumValues(HKCU, &values) == kOk;
-    for (const std::string& k : keys) ok = ok && DeleteKeyTree(HKCU, k) == kOk;
-    for (const ValueInfo& v : values) ok = ok && DeleteValue(HKCU, v.name) == kOk;
+    bool ok = EnumSubKeys(HKCU, &keys) == Status::Ok && EnumValues(HKCU, &values) == Status::Ok;
+    for (const std::string& k : keys) ok = ok && registry::DeleteKeyTree(HKCU, k) == Status::Ok;
+    for (const ValueInfo& v : values) ok = ok && registry::DeleteValue(HKCU, v.name) == Status::Ok;
     fuzz::Check(ok, "the store could not be emptied", {{"store", gStoreHome}});
 }
 
@@ -95,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     {{"command", command}, {"status", std::to_string(status)}});
     }
     std::vector<std::string> keys;
-    fuzz::Check(regsvc::EnumSubKeys(regsvc::HKCU, &keys) == regsvc::kOk,
+    fuzz::Check(regsvc::EnumSubKeys(regsvc::HKCU, &keys) == regsvc::Status::Ok,
                 "the store no longer reads", {{"input", input}});
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "FileSys.h"
 #include "support/caught.h"
 #include "SysUtils.h"
+#include "System.h"
 #include "backend/Files.h"
 #include "backend/Process.h"
 
@@ -198,9 +199,9 @@ TEST(Win32Process, BlocksLargeAndSmall) {
 }
 
 // The core learns the code page's lead bytes at start-up.
-TEST(Win32Process, PrepareProcessHandsOverTheLeadBytes) {
+TEST(Win32Process, PrepareRunTimeTakesTheLeadBytes) {
     const LeadByteSet old = LeadBytes();
-    sys::PrepareProcess();
+    PrepareRunTime();
     for (int b = 0; b < 256; ++b)
         EXPECT_EQ(LeadBytes().test(static_cast<std::size_t>(b)),
                   IsDBCSLeadByte(static_cast<BYTE>(b)) != 0)

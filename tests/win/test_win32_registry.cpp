@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "Registry.h"
-#include "backend/Process.h"
-#include "backend/RegistryStore.h"
+#include "System.h"
 
 using namespace std::string_literals;
 
@@ -23,17 +22,17 @@ bool RunningUnderWine() {
 class Win32Registry : public ::testing::Test {
 protected:
     void SetUp() override {
-        regsvc::DeleteKeyTree(regsvc::HKCU, kTestKey);
-        ASSERT_EQ(regsvc::CreateKey(regsvc::HKCU, kTestKey, regsvc::kKeyAllAccess, &root_), 0);
+        registry::DeleteKeyTree(regsvc::HKCU, kTestKey);
+        ASSERT_EQ(registry::CreateKey(regsvc::HKCU, kTestKey, regsvc::kKeyAllAccess, &root_), regsvc::Status::Ok);
     }
     void TearDown() override {
         regsvc::CloseKey(root_);
-        EXPECT_EQ(regsvc::DeleteKeyTree(regsvc::HKCU, "Software\\Quillob Tests"), 0);
+        EXPECT_EQ(registry::DeleteKeyTree(regsvc::HKCU, "Software\\Quillob Tests"), regsvc::Status::Ok);
     }
     // A handle to `path` below the test key, closed with the test.
     regsvc::Key Open(const std::string& path, std::uint32_t access) {
         regsvc::Key k = 0;
-        EXPECT_EQ(regsvc::OpenKey(root_, path, access, &k), 0) << path;
+        EXPECT_EQ(registry::OpenKey(root_, path, access, &k), regsvc::Status::Ok) << path;
         keys_.push_back(k);
         return k;
     }
@@ -65,19 +64,19 @@ TEST_F(Win32Registry, EveryTypeRoundTrips) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(regsvc::SetValue(root_, c.name, c.type, c.data), 0);
+        ASSERT_EQ(registry::SetValue(root_, c.name, c.type, c.data), regsvc::Status::Ok);
         std::uint32_t type = 0, size = 0;
         std::string data;
-        ASSERT_EQ(regsvc::QueryValue(root_, c.name, &type, &size, &data), 0);
+        ASSERT_EQ(registry::QueryValue(root_, c.name, &type, &size, &data), regsvc::Status::Ok);
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(size, c.data.size());
         EXPECT_TRUE(data == c.data);
         size = 0;
-        EXPECT_EQ(regsvc::QueryValue(root_, c.name, &type, &size), 0);
+        EXPECT_EQ(registry::QueryValue(root_, c.name, &type, &size), regsvc::Status::Ok);
         EXPECT_EQ(size, c.data.size());
     }
     std::vector<regsvc::ValueInfo> values;
-    ASSERT_EQ(regsvc::EnumValues(root_, &values), 0);
+    ASSERT_EQ(regsvc::EnumValues(root_, &values), regsvc::Status::Ok);
     ASSERT_EQ(values.size(), std::size(cases));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,19 +91,19 @@ TEST_F(Win32Registry, EveryTypeRoundTrips) {
 TEST_F(Win32Registry, NamesMatchWithoutCaseAndKeepTheirOwn) {
     regsvc::Key k = 0;
     bool created = false;
-    ASSERT_EQ(regsvc::CreateKey(root_, "Mixed", regsvc::kKeyAllAccess, &k, &created), 0);
+    ASSERT_EQ(registry::CreateKey(root_, "Mixed", regsvc::kKeyAllAccess, &k, &created), regsvc::Status::Ok);
     EXPECT_TRUE(created);
     regsvc::CloseKey(k);
-    ASSERT_EQ(regsvc::CreateKey(root_, "mIXED", regsvc::kKeyAllAccess, &k, &created), 0);
+    ASSERT_EQ(registry::CreateKey(root_, "mIXED", regsvc::kKeyAllAccess, &k, &created), regsvc::Status::Ok);
     EXPECT_FALSE(created);
-    ASSERT_EQ(regsvc::SetValue(k, "FilePath", regsvc::kRegSz, "x\0"s), 0);
+    ASSERT_EQ(registry::SetValue(k, "FilePath", regsvc::kRegSz, "x\0"s), regsvc::Status::Ok);
     std::string data;
-    EXPECT_EQ(regsvc::QueryValue(k, "FILEPATH", nullptr, nullptr, &data), 0);
+    EXPECT_EQ(registry::QueryValue(k, "FILEPATH", nullptr, nullptr, &data), regsvc::Status::Ok);
     EXPECT_EQ(data, "x\0"s);
     regsvc::CloseKey(k);
 
     std::vector<std::string> names;
-    ASSERT_EQ(regsvc::EnumSubKeys(root_, &names), 0);
+    ASSERT_EQ(regsvc::EnumSubKeys(root_, &names), regsvc::Status::Ok);
     EXPECT_EQ(names, std::vector<std::string>{"Mixed"});
 }
 
@@ -112,70 +111,70 @@ TEST_F(Win32Registry, PathRules) {
     struct Case {
         const char* name;
         std::string path;
-        long result;
+        regsvc::Status result;
     } cases[] = {
-        {"names the parent", "", regsvc::kOk},
-        {"one component", "a", regsvc::kOk},
-        {"trailing backslash", "b\\", regsvc::kOk},
-        {"nested", "c\\d\\e", regsvc::kOk},
-        {"longest name", std::string(255, 'n'), regsvc::kOk},
-        {"name too long", std::string(256, 'n'), regsvc::kBadKey},
-        {"two trailing backslashes", "f\\\\", regsvc::kBadKey},
-        {"empty component", "g\\\\h", regsvc::kBadKey},
-        {"leading backslash", "\\i", regsvc::kBadKey},
-        {"lone backslash", "\\", regsvc::kBadKey},
+        {"names the parent", "", regsvc::Status::Ok},
+        {"one component", "a", regsvc::Status::Ok},
+        {"trailing backslash", "b\\", regsvc::Status::Ok},
+        {"nested", "c\\d\\e", regsvc::Status::Ok},
+        {"longest name", std::string(255, 'n'), regsvc::Status::Ok},
+        {"name too long", std::string(256, 'n'), regsvc::Status::BadKey},
+        {"two trailing backslashes", "f\\\\", regsvc::Status::BadKey},
+        {"empty component", "g\\\\h", regsvc::Status::BadKey},
+        {"leading backslash", "\\i", regsvc::Status::BadKey},
+        {"lone backslash", "\\", regsvc::Status::BadKey},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         regsvc::Key k = 0;
-        EXPECT_EQ(regsvc::CreateKey(root_, c.path, regsvc::kKeyAllAccess, &k), c.result);
+        EXPECT_EQ(registry::CreateKey(root_, c.path, regsvc::kKeyAllAccess, &k), c.result);
         regsvc::CloseKey(k);
-        EXPECT_EQ(regsvc::OpenKey(root_, c.path, regsvc::kKeyRead, &k), c.result);
+        EXPECT_EQ(registry::OpenKey(root_, c.path, regsvc::kKeyRead, &k), c.result);
         regsvc::CloseKey(k);
     }
     std::vector<std::string> names;
-    ASSERT_EQ(regsvc::EnumSubKeys(root_, &names), 0);
+    ASSERT_EQ(regsvc::EnumSubKeys(root_, &names), regsvc::Status::Ok);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", std::string(255, 'n')}));
-    EXPECT_EQ(regsvc::DeleteKeyTree(root_, ""), regsvc::kBadKey);
+    EXPECT_EQ(registry::DeleteKeyTree(root_, ""), regsvc::Status::BadKey);
 }
 
 TEST_F(Win32Registry, HandlesKeepTheirAccess) {
-    ASSERT_EQ(regsvc::SetValue(root_, "v", regsvc::kRegSz, "x\0"s), 0);
+    ASSERT_EQ(registry::SetValue(root_, "v", regsvc::kRegSz, "x\0"s), regsvc::Status::Ok);
     regsvc::Key reader = Open("", regsvc::kKeyRead);
     regsvc::Key setter = Open("", regsvc::kKeySetValue);
     regsvc::Key sub = 0;
-    EXPECT_EQ(regsvc::QueryValue(reader, "v", nullptr, nullptr), 0);
-    EXPECT_EQ(regsvc::SetValue(reader, "v", regsvc::kRegSz, "y\0"s), regsvc::kAccessDenied);
-    EXPECT_EQ(regsvc::DeleteValue(reader, "v"), regsvc::kAccessDenied);
+    EXPECT_EQ(registry::QueryValue(reader, "v", nullptr, nullptr), regsvc::Status::Ok);
+    EXPECT_EQ(registry::SetValue(reader, "v", regsvc::kRegSz, "y\0"s), regsvc::Status::AccessDenied);
+    EXPECT_EQ(registry::DeleteValue(reader, "v"), regsvc::Status::AccessDenied);
     // Wine lets any handle make a sub-key; Windows asks for the right.
     if (!RunningUnderWine()) {
-        EXPECT_EQ(regsvc::CreateKey(reader, "new", regsvc::kKeyAllAccess, &sub),
-                  regsvc::kAccessDenied);
+        EXPECT_EQ(registry::CreateKey(reader, "new", regsvc::kKeyAllAccess, &sub),
+                  regsvc::Status::AccessDenied);
     }
-    EXPECT_EQ(regsvc::QueryValue(setter, "v", nullptr, nullptr), regsvc::kAccessDenied);
-    EXPECT_EQ(regsvc::EnumSubKeys(setter, nullptr), regsvc::kAccessDenied);
-    EXPECT_EQ(regsvc::SetValue(setter, "v", regsvc::kRegSz, "y\0"s), 0);
+    EXPECT_EQ(registry::QueryValue(setter, "v", nullptr, nullptr), regsvc::Status::AccessDenied);
+    EXPECT_EQ(regsvc::EnumSubKeys(setter, nullptr), regsvc::Status::AccessDenied);
+    EXPECT_EQ(registry::SetValue(setter, "v", regsvc::kRegSz, "y\0"s), regsvc::Status::Ok);
 }
 
 TEST_F(Win32Registry, MissingAndDeleted) {
     regsvc::Key k = 0;
-    EXPECT_EQ(regsvc::OpenKey(root_, "none", regsvc::kKeyRead, &k), regsvc::kNotFound);
+    EXPECT_EQ(registry::OpenKey(root_, "none", regsvc::kKeyRead, &k), regsvc::Status::NotFound);
     EXPECT_EQ(k, 0u);
-    EXPECT_EQ(regsvc::QueryValue(root_, "none", nullptr, nullptr), regsvc::kNotFound);
-    EXPECT_EQ(regsvc::DeleteValue(root_, "none"), regsvc::kNotFound);
-    EXPECT_EQ(regsvc::DeleteKeyTree(root_, "none"), regsvc::kNotFound);
-    EXPECT_EQ(regsvc::CloseKey(regsvc::HKCU), regsvc::kOk);
+    EXPECT_EQ(registry::QueryValue(root_, "none", nullptr, nullptr), regsvc::Status::NotFound);
+    EXPECT_EQ(registry::DeleteValue(root_, "none"), regsvc::Status::NotFound);
+    EXPECT_EQ(registry::DeleteKeyTree(root_, "none"), regsvc::Status::NotFound);
+    EXPECT_EQ(regsvc::CloseKey(regsvc::HKCU), regsvc::Status::Ok);
 
     regsvc::Key deeper = 0;
-    ASSERT_EQ(regsvc::CreateKey(root_, "gone\\deeper", regsvc::kKeyAllAccess, &deeper), 0);
+    ASSERT_EQ(registry::CreateKey(root_, "gone\\deeper", regsvc::kKeyAllAccess, &deeper), regsvc::Status::Ok);
     keys_.push_back(deeper);
-    ASSERT_EQ(regsvc::SetValue(deeper, "v", regsvc::kRegDword, "\1\0\0\0"s), 0);
+    ASSERT_EQ(registry::SetValue(deeper, "v", regsvc::kRegDword, "\1\0\0\0"s), regsvc::Status::Ok);
     regsvc::Key gone = Open("gone", regsvc::kKeyAllAccess);
-    EXPECT_EQ(regsvc::DeleteKeyTree(root_, "gone"), 0);
-    EXPECT_EQ(regsvc::QueryValue(deeper, "v", nullptr, nullptr), regsvc::kBadKey);
-    EXPECT_EQ(regsvc::SetValue(gone, "w", regsvc::kRegSz, "\0"s), regsvc::kBadKey);
-    EXPECT_EQ(regsvc::OpenKey(root_, "gone", regsvc::kKeyRead, &k), regsvc::kNotFound);
+    EXPECT_EQ(registry::DeleteKeyTree(root_, "gone"), regsvc::Status::Ok);
+    EXPECT_EQ(registry::QueryValue(deeper, "v", nullptr, nullptr), regsvc::Status::BadKey);
+    EXPECT_EQ(registry::SetValue(gone, "w", regsvc::kRegSz, "\0"s), regsvc::Status::BadKey);
+    EXPECT_EQ(registry::OpenKey(root_, "gone", regsvc::kKeyRead, &k), regsvc::Status::NotFound);
 }
 
 // A key named by one double-byte character whose second byte is a
@@ -183,12 +182,12 @@ TEST_F(Win32Registry, MissingAndDeleted) {
 TEST_F(Win32Registry, CodePage932KeyNamesKeepTheirSecondBytes) {
     if (!wintest::CodePage932()) GTEST_SKIP() << "not code page 932";
     const LeadByteSet old = LeadBytes();
-    sys::PrepareProcess();
+    PrepareRunTime();
     regsvc::Key k = 0;
-    EXPECT_EQ(regsvc::CreateKey(root_, "\x95\x5c\\", regsvc::kKeyAllAccess, &k), 0);
+    EXPECT_EQ(registry::CreateKey(root_, "\x95\x5c\\", regsvc::kKeyAllAccess, &k), regsvc::Status::Ok);
     regsvc::CloseKey(k);
     std::vector<std::string> names;
-    ASSERT_EQ(regsvc::EnumSubKeys(root_, &names), 0);
+    ASSERT_EQ(regsvc::EnumSubKeys(root_, &names), regsvc::Status::Ok);
     EXPECT_EQ(names, std::vector<std::string>{"\x95\x5c"});
     SetLeadBytes(old);
 }
@@ -204,7 +203,7 @@ TEST_F(Win32Registry, IniStyleAccessRoundTrips) {
     regsvc::Key k = Open("App\\FileLocation", regsvc::kKeyRead);
     std::uint32_t type = 0;
     std::string data;
-    ASSERT_EQ(regsvc::QueryValue(k, "FilePath", &type, nullptr, &data), 0);
+    ASSERT_EQ(registry::QueryValue(k, "FilePath", &type, nullptr, &data), regsvc::Status::Ok);
     EXPECT_EQ(type, regsvc::kRegSz);
     EXPECT_EQ(data, "C:\\Data\\in.txt\0"s);
 }

@@ -24,12 +24,20 @@
 #include <string_view>
 #include <vector>
 
+#include "RegTool.h"
+#include "Registry.h"
 #include "SysUtils.h"
-#include "backend/RegistryStore.h"
 
 namespace {
 
 using namespace regsvc;
+// Paths and names as text, through the core's grammar.
+using registry::CreateKey;
+using registry::DeleteKeyTree;
+using registry::DeleteValue;
+using registry::OpenKey;
+using registry::QueryValue;
+using registry::SetValue;
 
 constexpr const char* kRootName = "HKEY_CURRENT_USER";
 constexpr const char* kNotFoundText =
@@ -40,25 +48,28 @@ struct Fatal {
     std::string message;
 };
 
-std::string StoreErrorText(long rc) {
+std::string StoreErrorText(Status rc) {
     switch (rc) {
-    case kNotFound:
+    case Status::Ok:
+        break;
+    case Status::NotFound:
         return kNotFoundText;
-    case kAccessDenied:
+    case Status::AccessDenied:
         return "Access is denied.";
-    case kBadKey:
+    case Status::BadKey:
         return "Invalid key name.";
-    case kCorrupt:
+    case Status::Locked:
+        return "The registry store is locked by another program; try again later.";
+    case Status::Corrupt:
         return "The registry store is damaged or not a registry store; it was left unchanged.";
-    case kIoFailed:
-        return "The registry store could not be read or written.";
-    default:
-        return "Registry error " + std::to_string(rc) + ".";
+    case Status::IoFailed:
+        break;
     }
+    return "The registry store could not be read or written.";
 }
 
-void Need(long rc) {
-    if (rc != kOk) throw Fatal{StoreErrorText(rc)};
+void Need(Status rc) {
+    if (rc != Status::Ok) throw Fatal{StoreErrorText(rc)};
 }
 
 [[noreturn]] void Syntax(const std::string& detail = {}) {
@@ -113,9 +124,8 @@ void ParseKey(const std::string& arg, Options& o) {
             if (root == r) throw Fatal{"Only HKCU (HKEY_CURRENT_USER) keys are supported."};
         throw Fatal{"Invalid key name."};
     }
-    // Empty components would name no key; one trailing backslash is allowed.
-    if (!rest.empty() && (rest.front() == '\\' || rest.find("\\\\") != std::string_view::npos))
-        throw Fatal{"Invalid key name."};
+    std::vector<Name> names;
+    if (!SplitKeyPath(rest, &names)) throw Fatal{"Invalid key name."};
     if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
     o.keyPath = std::string(rest);
     o.keyName = o.keyPath.empty() ? kRootName : std::string(kRootName) + "\\" + o.keyPath;
@@ -406,12 +416,12 @@ int Add(const Options& o) {
     OpenedKey k;
     Need(CreateKey(HKCU, o.keyPath, kKeyAllAccess, &k.key));
     if (!o.force) {
-        long rc = QueryValue(k.key, name, nullptr, nullptr);
-        if (rc == kOk) {
+        Status rc = QueryValue(k.key, name, nullptr, nullptr);
+        if (rc == Status::Ok) {
             if (!Confirm("Value " + (name.empty() ? std::string("(Default)") : name) +
                          " exists, overwrite"))
                 return Cancelled();
-        } else if (rc != kNotFound) {
+        } else if (rc != Status::NotFound) {
             Need(rc);
         }
     }
@@ -487,8 +497,8 @@ int Query(const Options& o) {
     if (o.value) {
         ValueInfo v;
         v.name = *o.value;
-        long rc = QueryValue(k.key, v.name, &v.type, nullptr, &v.data);
-        if (rc == kNotFound && v.name.empty()) {
+        Status rc = QueryValue(k.key, v.name, &v.type, nullptr, &v.data);
+        if (rc == Status::NotFound && v.name.empty()) {
             // As on Windows: every key has a (Default) value, set or not.
             Write("\n" + o.keyName + "\n    (Default)    REG_SZ    (value not set)\n\n");
             return 0;
@@ -543,7 +553,7 @@ int Delete(const Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RegToolMain(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     auto isHelp = [](const std::string& a) {
         for (const char* h : {"/?", "-?", "/h", "-h"})

@@ -18,9 +18,18 @@
 //   never word a message for the user.
 // - Everything runs on the one thread that called StartToolkit.
 //
+// - Failures: StartToolkit and the New* functions return false or null when
+//   the system refuses (its reason, where it gives one, in the result);
+//   the core turns that into its own error. Running out of memory throws
+//   std::bad_alloc. Every other primitive works on what New* made and
+//   cannot fail.
+// - What a backend cannot do, it declares in Capabilities(); the core asks
+//   and chooses, so no primitive degrades silently.
+//
 // Worked example, what the core does to show a form:
-//   uisvc::StartToolkit(argc, argv, {.ErrorEscaped = OnEscaped});
-//   uisvc::Window* w = uisvc::NewWindow({.CloseRequested = OnClose});
+//   std::string why;
+//   if (!uisvc::StartToolkit(argc, argv, {.ErrorEscaped = OnEscaped}, &why)) ...exit 1...
+//   uisvc::Window* w = uisvc::NewWindow({.CloseRequested = OnClose});  // null: refused
 //   uisvc::SetWindowCaption(w, u"Form1");
 //   uisvc::SetWindowOuterSize(w, 524, 355);
 //   uisvc::Bounds desk;
@@ -52,8 +61,24 @@ struct ToolkitEvents {
 // Starts the toolkit; call once, before any other UI primitive. Takes the
 // toolkit's own arguments out of argc/argv. Never fails for want of a
 // screen: with none reachable it runs without one (ScreenVisible() false).
-// Also sets the program's icon for every window.
-void StartToolkit(int& argc, char** argv, const ToolkitEvents& events);
+// False, with the system's words in `reason`, when the toolkit cannot start
+// at all (Win32: the application's own window could not be made). Also
+// sets the program's icon for every window.
+bool StartToolkit(int& argc, char** argv, const ToolkitEvents& events, std::string* reason);
+
+// What this backend can do. The core asks before it relies on any of it.
+struct UiCapabilities {
+    // ShowBox honours BoxOwner. Without it every box keeps every window of
+    // the program waiting, and the core asks for BoxOwner::Task.
+    bool OwnedBoxes = false;
+    // MinimizeApplication: the program waits as its task bar button with no
+    // window shown. Without it the core minimises the window itself.
+    bool ApplicationMinimize = false;
+    // The system hands the program the show command its starter asked for
+    // (StartupShowCommand); without it the answer is always Default.
+    bool StartupShowCommand = false;
+};
+UiCapabilities Capabilities();
 
 // The name the window system shows for the program (task bar, alt-tab).
 void SetApplicationTitle(std::u16string_view title);
@@ -107,7 +132,8 @@ struct WindowEvents {
     std::function<void()> FrameSettled;
 };
 
-// A hidden window with an empty client area and no caption.
+// A hidden window with an empty client area and no caption; null when the
+// system has no window to give.
 Window* NewWindow(const WindowEvents& events);
 void FreeWindow(Window* window);
 
@@ -131,14 +157,31 @@ void ShowWindowActive(Window* window);
 void ShowWindowMaximized(Window* window);
 // Minimises the whole application to its task bar button without showing
 // `window` and without activating anything. When the user restores the
-// application, `window` is shown and activated.
+// application, `window` is shown and activated. Only with
+// UiCapabilities::ApplicationMinimize.
 void MinimizeApplication(Window* window);
+// Shows `window` minimised, without activating it.
+void ShowWindowMinimized(Window* window);
 
-// The show command the starter of the process asked for, as a Windows
-// SW_* number (3 show maximised, 7 show minimised without activating, ...);
-// 10 (show-default) when none was asked for or the system has none. The
-// core decides what each number means for the first window.
-int StartupShowCommand();
+// The window whose closing ends the program (null: none yet, or no longer):
+// the task bar button's Close asks it to close. The core's one rule for it
+// is TApplication::MainForm.
+void SetMainWindow(Window* window);
+
+// What the starter of the process asked the first window to do: Windows'
+// show commands, which other systems do not pass (Default there).
+enum class ShowCommand {
+    Default,          // nothing asked (SW_SHOWDEFAULT, or no such thing)
+    Hide,             // SW_HIDE
+    Normal,           // SW_SHOWNORMAL, SW_RESTORE
+    Minimized,        // SW_SHOWMINIMIZED, SW_MINIMIZE, SW_FORCEMINIMIZE
+    Maximized,        // SW_SHOWMAXIMIZED
+    NoActivate,       // SW_SHOWNOACTIVATE, SW_SHOWNA
+    Show,             // SW_SHOW
+    MinimizedNoActivate,  // SW_SHOWMINNOACTIVE
+};
+// The core decides what each command means for the first window.
+ShowCommand StartupShowCommand();
 void HideWindow(Window* window);
 bool WindowShown(const Window* window);
 

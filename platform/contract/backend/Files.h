@@ -21,9 +21,38 @@
 
 namespace sys {
 
-using OsError = int;  // 0: success
+// The contract's one currency for failures: the OS's own code, as the OS
+// gives it (errno on POSIX, GetLastError() on Windows); 0 is success.
+// ErrorText gives its words and KindOf the few distinctions the core makes.
+using OsError = int;
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kNoFile = -1;
+
+// The failures the core tells apart; everything else is Other.
+enum class ErrorKind {
+    Other,
+    NotFound,          // no such file, or a folder on the way is missing
+    AccessDenied,      // permissions, a read-only file, a planted link
+    SharingViolation,  // another program holds the file (Windows)
+    IsDirectory,       // a folder where a file was wanted
+    NotRegularFile,    // a device, a FIFO, a socket
+    NoSpace,           // the disk is full, or a size limit was reached
+    TooManyLinks,      // a chain of more than 40 symbolic links, or a loop
+};
+ErrorKind KindOf(OsError code) noexcept;
+//   KindOf(ENOENT) == NotFound;  Windows: KindOf(ERROR_SHARING_VIOLATION) == SharingViolation
+
+// What this system's files can do; rules that need more hold only here.
+struct FileCapabilities {
+    // Opening for reading keeps writers out, and a file that any other
+    // program has open is not replaced (Windows' share modes).
+    bool ShareModes = false;
+    // Symbolic links exist and the process may make them.
+    bool SymbolicLinks = false;
+    // POSIX permission bits: the umask, read-only by mode, owners.
+    bool PermissionBits = false;
+};
+FileCapabilities Capabilities();
 
 // True when `name` names an existing file that is not a directory. Never
 // fails: anything it cannot tell counts as no file. "" is no file.

@@ -25,12 +25,12 @@ enum class BoxOwner {
 };
 
 // Shows a box with the caption, the text and one OK button, and returns
-// when it is answered. Messages (ticks, redraws) go on being handled
-// meanwhile. With ActiveWindow and Task every window of the program
-// refuses input; with ActiveWindow the window that was active and the
-// control that had the focus get them back afterwards. A backend with no
-// such distinctions (Qt) makes every box application-modal. Call only
-// while ScreenVisible().
+// when it is answered, or when QuitMessageLoop is called meanwhile.
+// Messages (ticks, redraws) go on being handled meanwhile. With ActiveWindow
+// and Task every window of the program refuses input; with ActiveWindow the
+// window that was active and the control that had the focus get them back
+// afterwards. A backend without UiCapabilities::OwnedBoxes gets Task only.
+// Call only while ScreenVisible().
 void ShowBox(std::u16string_view caption, std::u16string_view text, BoxIcon icon, BoxOwner owner);
 
 }  // namespace uisvc

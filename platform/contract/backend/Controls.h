@@ -4,9 +4,9 @@
 // (UTF-16 text, pixels, opaque handles, callbacks that may raise).
 //
 // Worked example, a list box over a million lines kept by the core:
-//   uisvc::RowSource rows{.Count = [&] { return lines.size(); },
-//                         .Text = [&](std::size_t i) { return ToUtf16(lines[i]); }};
-//   uisvc::Control* list = uisvc::NewListBox(window, rows);
+//   std::size_t Count(const void* c) noexcept { return Lines(c).size(); }
+//   std::u16string Row(const void* c, std::size_t i) noexcept { ... "" if it cannot ... }
+//   uisvc::Control* list = uisvc::NewListBox(window, {&lines, Count, Row});
 //   uisvc::SetControlBounds(list, {8, 89, 487, 207});
 //   uisvc::ListRowsChanging(list);
 //   lines.load(...);             // the view asks nothing in between
@@ -27,7 +27,8 @@ namespace uisvc {
 struct Control;
 
 // `parent` may be null: the control then belongs to no window and is never
-// seen. A control shows itself with its window.
+// seen. A control shows itself with its window. Each New* gives null when
+// the system has no control to give.
 Control* NewLabel(Window* parent);  // takes no focus; text from the top
 Control* NewEdit(Window* parent);
 // `clicked` runs on a mouse click and on Space while the button has the
@@ -36,10 +37,13 @@ Control* NewButton(Window* parent, std::function<void()> clicked);
 
 // The rows a list box shows, asked for on demand: the list box keeps no
 // copy. Count may be any size; a backend whose view counts in int shows at
-// most INT_MAX rows. Text is only asked for i < Count(). Neither may raise.
+// most INT_MAX rows. Text is only asked for i < Count(). Both are called
+// from inside the toolkit's painting, so neither may raise (the types say
+// so): a row that cannot be made reads "".
 struct RowSource {
-    std::function<std::size_t()> Count;
-    std::function<std::u16string(std::size_t i)> Text;
+    const void* Context = nullptr;
+    std::size_t (*Count)(const void* context) noexcept = nullptr;
+    std::u16string (*Text)(const void* context, std::size_t i) noexcept = nullptr;
 };
 // Single selection, no in-place editing, every row of one height.
 Control* NewListBox(Window* parent, RowSource rows);
@@ -65,7 +69,9 @@ void SetLabelAlignment(Control* control, TextAlign align);
 void SetTabChain(std::span<Control* const> order);
 void FocusControl(Control* control);
 
-// Row height in pixels; 0 keeps the font's own.
+// Row height in pixels, as the core's layout gives it (scaled with every
+// other size); 0 keeps the font's own line height, which is also what a
+// list box has until this is called.
 void SetListRowHeight(Control* control, int height);
 // Bracket every change of the rows: after Changing the list box asks
 // nothing until Changed, which reads the count again, drops the selection

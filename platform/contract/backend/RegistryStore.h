@@ -1,0 +1,108 @@
+// Backend contract: the current user's registry, the few key and value
+// operations the core's registry classes and the `reg` tool need. Defined
+// by the OS backend: posix/ keeps a per-user SQLite store, win32/ calls the
+// real registry.
+//
+// The core owns the grammar: it splits a key path into names, refuses bad
+// ones and folds each name for matching before a backend sees it (see
+// Registry.h in the core). A backend gets names, never a path to parse.
+//
+// Every call returns a Status, the contract's own codes whatever the OS:
+// a backend maps each of its OS's codes onto one of them.
+//
+// Worked example, what the program's start does with it:
+//   regsvc::Name path[] = {{"Software", "software"}, {"{4056...}", "{4056...}"}};
+//   regsvc::Key key = 0;
+//   regsvc::CreateKey(regsvc::HKCU, path, regsvc::kKeyAllAccess, &key);  // Ok, made when missing
+//   regsvc::Name sub[] = {{"StringsOps", "stringsops"}};
+//   regsvc::Key data = 0;
+//   if (regsvc::OpenKey(key, sub, regsvc::kKeyAllAccess, &data) == regsvc::Status::NotFound) ...
+//   regsvc::CloseKey(key);
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace regsvc {
+
+enum class Status {
+    Ok,
+    NotFound,      // no such key or value
+    AccessDenied,  // the handle lacks the right, or the OS refused
+    BadKey,        // a handle that is not open, or whose key was deleted; too deep a key
+    Locked,        // another process held the store for longer than a run waits (about 2 s)
+    Corrupt,       // the store is damaged or not a registry store; it is left as it is
+    IoFailed,      // anything else: the store could not be read or written
+};
+
+using Key = std::uintptr_t;      // 0 is "no key"
+inline constexpr Key HKCU = 1;   // the hive root, always open
+
+inline constexpr std::uint32_t kKeyQueryValue = 0x0001;
+inline constexpr std::uint32_t kKeySetValue = 0x0002;
+inline constexpr std::uint32_t kKeyCreateSubKey = 0x0004;
+inline constexpr std::uint32_t kKeyEnumerateSubKeys = 0x0008;
+inline constexpr std::uint32_t kKeyRead = 0x20019;
+inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
+
+// Value type codes, as Windows stores them.
+inline constexpr std::uint32_t kRegNone = 0;
+inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegExpandSz = 2;
+inline constexpr std::uint32_t kRegBinary = 3;
+inline constexpr std::uint32_t kRegDword = 4;
+inline constexpr std::uint32_t kRegMultiSz = 7;
+inline constexpr std::uint32_t kRegQword = 11;
+
+// A key or value name as the core hands it over. Key names are 1 to 255
+// characters without a backslash; value names are any bytes ("" is the
+// unnamed value). Two names are the same name when their `folded` forms
+// are equal; the first `text` a key or value was made with is kept.
+struct Name {
+    std::string text;
+    std::string folded;
+};
+// The names from `parent` down to a key; empty names `parent` itself.
+using KeyPath = std::span<const Name>;
+
+// A handle remembers the access it was opened with: reading values needs
+// kKeyQueryValue, writing them kKeySetValue, listing sub-keys
+// kKeyEnumerateSubKeys, making one kKeyCreateSubKey on the parent (the hive
+// root grants all). A handle whose key was deleted meanwhile gives BadKey.
+// Making a key more than 512 levels below the hive root is BadKey, and
+// nothing of the path is made:
+//   CreateKey(HKCU, {Software, A}, ...)  makes "Software" and "Software\A"
+//   CreateKey(deepest, {B}, ...)         BadKey when `deepest` is 512 down
+// `created` (optional) says whether the last key of the path was made. A
+// path that exists already is opened without taking the store's write lock.
+Status CreateKey(Key parent, KeyPath path, std::uint32_t access, Key* result,
+                 bool* created = nullptr);
+// NotFound when any key of the path is missing. Never takes the store's
+// write lock: a run that only reads does not wait for a writer to finish.
+Status OpenKey(Key parent, KeyPath path, std::uint32_t access, Key* result);
+// The hive root closes as Ok and stays open; an unknown handle is BadKey.
+Status CloseKey(Key key);
+
+// Type and size only (data == nullptr) or the data bytes too.
+Status QueryValue(Key key, const Name& name, std::uint32_t* type, std::uint32_t* size,
+                  std::string* data = nullptr);
+Status SetValue(Key key, const Name& name, std::uint32_t type, const std::string& data);
+Status DeleteValue(Key key, const Name& name);
+// Removes the key at `path` (never empty) below `parent`, its sub-keys and
+// values.
+Status DeleteKeyTree(Key parent, KeyPath path);
+// The sub-keys' names as made, in the store's own order (posix/: by folded
+// name; Windows: the registry's order).
+Status EnumSubKeys(Key key, std::vector<std::string>* names);
+struct ValueInfo {
+    std::string name;
+    std::uint32_t type = 0;
+    std::string data;
+};
+// posix/: in the order they were first set; Windows: in the registry's own
+// order (by name under Wine).
+Status EnumValues(Key key, std::vector<ValueInfo>* values);
+
+}  // namespace regsvc

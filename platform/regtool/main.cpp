@@ -1,0 +1,3 @@
+#include "RegTool.h"
+
+int main(int argc, char** argv) { return RegToolMain(argc, argv); }
