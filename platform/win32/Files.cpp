@@ -134,7 +134,14 @@ OsError OpenForRead(const std::string& name, FileHandle* file, std::uint64_t* si
     // fails too: it needs FILE_FLAG_BACKUP_SEMANTICS to be opened.
     Handle f{::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-    if (f.h == INVALID_HANDLE_VALUE) return static_cast<OsError>(::GetLastError());
+    if (f.h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        // Windows refuses a folder as it refuses a locked door: say which.
+        const DWORD a = e == ERROR_ACCESS_DENIED ? ::GetFileAttributesA(name.c_str())
+                                                 : INVALID_FILE_ATTRIBUTES;
+        if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+        return static_cast<OsError>(e);
+    }
     // Consoles, pipes and devices could block a read or never end.
     if (::GetFileType(f.h) != FILE_TYPE_DISK) return ERROR_INVALID_FUNCTION;
     LARGE_INTEGER n;

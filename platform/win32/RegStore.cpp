@@ -4,6 +4,9 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <map>
+#include <mutex>
+
 #include "backend/RegistryStore.h"
 
 namespace regsvc {
@@ -33,6 +36,24 @@ Status Result(LSTATUS status) {
     }
 }
 
+// As Windows itself, keys go no deeper than this below the hive root. The
+// backend keeps each handle's depth, as not every registry (Wine's) says no.
+constexpr std::size_t kMaxKeyDepth = 512;
+std::mutex gDepthLock;
+std::map<HKEY, std::size_t> gDepth;
+
+std::size_t DepthOf(Key key) {
+    std::lock_guard<std::mutex> lock(gDepthLock);
+    auto it = key == HKCU ? gDepth.end() : gDepth.find(AsHkey(key));
+    return it == gDepth.end() ? 0 : it->second;
+}
+
+Key Remember(HKEY key, std::size_t depth) {
+    std::lock_guard<std::mutex> lock(gDepthLock);
+    gDepth[key] = depth;
+    return reinterpret_cast<Key>(key);
+}
+
 // The names, already checked by the core, as the path Windows parses.
 std::string Joined(KeyPath path) {
     std::string joined;
@@ -48,26 +69,40 @@ std::string Joined(KeyPath path) {
 Status CreateKey(Key parent, KeyPath path, std::uint32_t access, Key* result, bool* created) {
     if (result) *result = 0;
     if (created) *created = false;
-    HKEY key = nullptr;
-    DWORD disposition = 0;
-    LSTATUS s = ::RegCreateKeyExA(AsHkey(parent), Joined(path).c_str(), 0, nullptr,
-                                  REG_OPTION_NON_VOLATILE, access, nullptr, &key, &disposition);
-    if (s != ERROR_SUCCESS) return Result(s);
-    if (result)
-        *result = reinterpret_cast<Key>(key);
-    else
-        ::RegCloseKey(key);
+    const std::size_t depth = DepthOf(parent) + path.size();
+    if (depth > kMaxKeyDepth) return Status::BadKey;
+    // One level at a time: a registry may refuse a long path in one call
+    // that it takes name by name.
+    HKEY at = AsHkey(parent);
+    DWORD disposition = REG_OPENED_EXISTING_KEY;
+    for (std::size_t i = 0; i == 0 || i < path.size(); ++i) {
+        const bool last = i + 1 >= path.size();
+        HKEY next = nullptr;
+        LSTATUS s = ::RegCreateKeyExA(at, path.empty() ? "" : path[i].text.c_str(), 0, nullptr,
+                                      REG_OPTION_NON_VOLATILE,
+                                      last ? access : KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS,
+                                      nullptr, &next, &disposition);
+        if (at != AsHkey(parent)) ::RegCloseKey(at);
+        if (s != ERROR_SUCCESS) return Result(s);
+        at = next;
+    }
     if (created) *created = disposition == REG_CREATED_NEW_KEY;
+    if (result)
+        *result = Remember(at, depth);
+    else
+        ::RegCloseKey(at);
     return Status::Ok;
 }
 
 Status OpenKey(Key parent, KeyPath path, std::uint32_t access, Key* result) {
     if (result) *result = 0;
+    const std::size_t depth = DepthOf(parent) + path.size();
+    if (depth > kMaxKeyDepth) return Status::NotFound;
     HKEY key = nullptr;
     LSTATUS s = ::RegOpenKeyExA(AsHkey(parent), Joined(path).c_str(), 0, access, &key);
     if (s != ERROR_SUCCESS) return Result(s);
     if (result)
-        *result = reinterpret_cast<Key>(key);
+        *result = Remember(key, depth);
     else
         ::RegCloseKey(key);
     return Status::Ok;
@@ -76,6 +111,10 @@ Status OpenKey(Key parent, KeyPath path, std::uint32_t access, Key* result) {
 Status CloseKey(Key key) {
     if (key == HKCU) return Status::Ok;
     if (key == 0) return Status::BadKey;
+    {
+        std::lock_guard<std::mutex> lock(gDepthLock);
+        gDepth.erase(AsHkey(key));
+    }
     return Result(::RegCloseKey(AsHkey(key)));
 }
 

@@ -117,7 +117,7 @@ TEST_F(Win32Files, NamesThatAreNoFile) {
         std::string path;
         DWORD openCode, createCode;
     } cases[] = {
-        {"directory", Path("sub"), ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+        {"directory", Path("sub"), ERROR_DIRECTORY, ERROR_ACCESS_DENIED},
         {"missing file", Path("none.txt"), ERROR_FILE_NOT_FOUND, 0},
         {"missing folder", Path("none\\x.txt"), ERROR_PATH_NOT_FOUND, ERROR_PATH_NOT_FOUND},
         {"empty name", "", ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND},

@@ -70,10 +70,10 @@ std::string ErrorText(OsError code);
 // Opens an existing file for reading, letting others read it meanwhile but
 // not write (where the OS enforces sharing). Never blocks on a FIFO or a
 // device. A directory, a device, a FIFO or a socket fails with the OS code
-// for it (EISDIR or ENODEV on POSIX; ERROR_ACCESS_DENIED for a directory and
-// ERROR_INVALID_FUNCTION for anything but a disk file on Windows). Held open
-// for writing by another program: ERROR_SHARING_VIOLATION on Windows. ""
-// fails as a missing file. `size` receives the file's size at opening, a
+// for it, of KindOf IsDirectory or NotRegularFile (POSIX: EISDIR, ENODEV;
+// Windows: ERROR_DIRECTORY, ERROR_INVALID_FUNCTION). Held open for writing
+// by another program: SharingViolation (Windows). "" fails as a missing
+// file. `size` receives the file's size at opening, a
 // hint only: the file may grow or shrink while it is read.
 OsError OpenForRead(const std::string& name, FileHandle* file, std::uint64_t* size);
 

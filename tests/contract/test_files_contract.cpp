@@ -1,0 +1,180 @@
+// The file primitives of backend/Files.h, as a backend must keep them.
+// Written against the contract alone: every backend runs these rows, and a
+// row that needs what only some systems have asks sys::Capabilities().
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "backend/Files.h"
+#include "support/files.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using support::Listing;
+using support::ReadBytes;
+using support::SameBytes;
+using support::WriteBytes;
+
+class FilesContract : public support::ScratchTest {
+protected:
+    FilesContract() : ScratchTest("quillob-contract") {}
+};
+
+// The failure a name gives when opened for reading, as a kind.
+sys::ErrorKind OpenKind(const std::string& name) {
+    sys::FileHandle f = sys::kNoFile;
+    std::uint64_t size = 0;
+    const sys::OsError e = sys::OpenForRead(name, &f, &size);
+    if (e == 0) sys::CloseFile(f);
+    return e == 0 ? sys::ErrorKind::Other : sys::KindOf(e);
+}
+
+// Everything ReadSome gives, in pieces of `piece` bytes.
+std::string ReadAll(const std::string& name, std::size_t piece, std::uint64_t* size) {
+    sys::FileHandle f = sys::kNoFile;
+    EXPECT_EQ(sys::OpenForRead(name, &f, size), 0);
+    std::string all;
+    std::string buf(piece, '\0');
+    for (;;) {
+        std::size_t got = 0;
+        EXPECT_EQ(sys::ReadSome(f, buf.data(), buf.size(), &got), 0);
+        if (got == 0) break;
+        all.append(buf.data(), got);
+    }
+    sys::CloseFile(f);
+    return all;
+}
+
+TEST_F(FilesContract, ReadsEveryByteInAnyPieceSize) {
+    std::string bytes;
+    for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7);
+    WriteBytes(Path("in.bin"), bytes);
+    for (std::size_t piece : {1, 7, 4096, 65536, 1 << 20}) {
+        SCOPED_TRACE(piece);
+        std::uint64_t size = 0;
+        EXPECT_TRUE(SameBytes(ReadAll(Path("in.bin"), piece, &size), bytes));
+        EXPECT_EQ(size, bytes.size());
+    }
+}
+
+TEST_F(FilesContract, OpeningForReadFailsByKind) {
+    fs::create_directory(Path("folder"));
+    struct Row {
+        const char* name;
+        std::string path;
+        sys::ErrorKind kind;
+    } rows[] = {
+        {"missing file", Path("none.txt"), sys::ErrorKind::NotFound},
+        {"missing folder on the way", Path("none/x.txt"), sys::ErrorKind::NotFound},
+        {"empty name", "", sys::ErrorKind::NotFound},
+        {"a folder", Path("folder"), sys::ErrorKind::IsDirectory},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(OpenKind(r.path), r.kind);
+        EXPECT_FALSE(sys::IsFile(r.path));
+    }
+}
+
+TEST_F(FilesContract, ErrorTextHasTheSystemsWords) {
+    sys::FileHandle f = sys::kNoFile;
+    std::uint64_t size = 0;
+    const sys::OsError e = sys::OpenForRead(Path("none.txt"), &f, &size);
+    ASSERT_NE(e, 0);
+    EXPECT_FALSE(sys::ErrorText(e).empty());
+    EXPECT_EQ(sys::KindOf(0), sys::ErrorKind::Other);
+}
+
+TEST_F(FilesContract, AbsolutePathPrefixesTheCurrentFolder) {
+    support::CwdGuard cwd(dir_);
+    std::string full;
+    ASSERT_EQ(sys::AbsolutePath("x.txt", &full), 0);
+    EXPECT_EQ(fs::path(full).filename(), "x.txt");
+    EXPECT_TRUE(fs::path(full).is_absolute()) << full;
+    EXPECT_TRUE(fs::equivalent(fs::path(full).parent_path(), dir_)) << full;
+}
+
+TEST_F(FilesContract, ReplaceWritesExactlyTheBytesAndLeavesNothingElse) {
+    struct Row {
+        const char* name;
+        std::string old;  // "" with `fresh`: no file before
+        bool fresh;
+        std::string bytes;
+    } rows[] = {
+        {"new file", "", true, "a\r\nb\r\n"},
+        {"replaces a longer file", std::string(10000, 'x'), false, "short"},
+        {"empty", "old", false, ""},
+        {"every byte value", "", true, [] {
+             std::string all;
+             for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+             return all;
+         }()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove(Path("out.txt"));
+        if (!r.fresh) WriteBytes(Path("out.txt"), r.old);
+        const sys::ReplaceResult result = sys::ReplaceWholeFile(Path("out.txt"), r.bytes);
+        EXPECT_EQ(result.stage, sys::ReplaceStage::Done);
+        EXPECT_TRUE(SameBytes(ReadBytes(Path("out.txt")), r.bytes));
+        EXPECT_EQ(Listing(dir_), (std::set<std::string>{"out.txt"}));
+    }
+}
+
+TEST_F(FilesContract, ReplaceThatCannotStartKeepsEverything) {
+    fs::create_directory(Path("folder"));
+    WriteBytes(Path("folder/keep.txt"), "kept");
+    struct Row {
+        const char* name;
+        std::string path;
+        sys::ErrorKind kind;
+    } rows[] = {
+        {"missing folder", Path("none/out.txt"), sys::ErrorKind::NotFound},
+        {"a folder of that name", Path("folder"), sys::ErrorKind::IsDirectory},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const sys::ReplaceResult result = sys::ReplaceWholeFile(r.path, "new");
+        EXPECT_EQ(result.stage, sys::ReplaceStage::Create);
+        const sys::ErrorKind kind = sys::KindOf(result.code);
+        // Windows words a folder as a refusal.
+        EXPECT_TRUE(kind == r.kind || (r.kind == sys::ErrorKind::IsDirectory &&
+                                       kind == sys::ErrorKind::AccessDenied))
+            << sys::ErrorText(result.code);
+    }
+    EXPECT_EQ(sys::ReplaceWholeFile("", "x").stage, sys::ReplaceStage::Create);
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"folder"}));
+    EXPECT_EQ(Listing(Path("folder")), (std::set<std::string>{"keep.txt"}));
+}
+
+// Where the system has share modes, a file another handle holds is not
+// replaced, and its bytes stay as they were.
+TEST_F(FilesContract, HeldFileIsNotReplacedWhereSharingIsEnforced) {
+    if (!sys::Capabilities().ShareModes) GTEST_SKIP() << "no share modes here";
+    WriteBytes(Path("held.txt"), "old");
+    sys::FileHandle f = sys::kNoFile;
+    std::uint64_t size = 0;
+    ASSERT_EQ(sys::OpenForRead(Path("held.txt"), &f, &size), 0);
+    // Readers share with readers.
+    EXPECT_EQ(OpenKind(Path("held.txt")), sys::ErrorKind::Other);
+    const sys::ReplaceResult result = sys::ReplaceWholeFile(Path("held.txt"), "new");
+    sys::CloseFile(f);
+    EXPECT_EQ(result.stage, sys::ReplaceStage::Create);
+    EXPECT_EQ(ReadBytes(Path("held.txt")), "old");
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"held.txt"}));
+}
+
+TEST_F(FilesContract, ReplaceWritesThroughALinkAndKeepsIt) {
+    if (!sys::Capabilities().SymbolicLinks) GTEST_SKIP() << "no symbolic links here";
+    WriteBytes(Path("real.txt"), "old");
+    fs::create_symlink("real.txt", Path("link.txt"));
+    EXPECT_EQ(sys::ReplaceWholeFile(Path("link.txt"), "new").stage, sys::ReplaceStage::Done);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("link.txt"))));
+    EXPECT_EQ(ReadBytes(Path("real.txt")), "new");
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"link.txt", "real.txt"}));
+}
+
+}  // namespace

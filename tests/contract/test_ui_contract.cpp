@@ -1,0 +1,222 @@
+// The toolkit primitives of backend/Application.h, Controls.h, Timer.h and
+// Boxes.h, as a backend must keep them: one toolkit started for the whole
+// program, windows and controls that hold what they are given, timers that
+// tick from the loop, and a box that the loop's end ends.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/Application.h"
+#include "backend/Boxes.h"
+#include "backend/Controls.h"
+#include "backend/Timer.h"
+
+namespace {
+
+int gEscaped = 0;
+void Escaped() { ++gEscaped; }
+
+class Toolkit : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static char name[] = "contract_tests";
+        static char* argv[] = {name, nullptr};
+        int argc = 1;
+        std::string why;
+        ASSERT_TRUE(uisvc::StartToolkit(argc, argv, {.ErrorEscaped = Escaped}, &why)) << why;
+    }
+};
+::testing::Environment* const kToolkit = ::testing::AddGlobalTestEnvironment(new Toolkit);
+
+// Runs the loop until `done` says so or a 10 s guard timer ends it.
+void RunUntil(const std::function<bool()>& done) {
+    uisvc::Timer* poll = uisvc::NewTimer([&] {
+        if (done()) uisvc::QuitMessageLoop();
+    });
+    bool timedOut = false;
+    uisvc::Timer* guard = uisvc::NewTimer([&] {
+        timedOut = true;
+        uisvc::QuitMessageLoop();
+    });
+    ASSERT_TRUE(uisvc::StartTimer(poll, 10));
+    ASSERT_TRUE(uisvc::StartTimer(guard, 10000));
+    uisvc::RunMessageLoop();
+    uisvc::FreeTimer(poll);
+    uisvc::FreeTimer(guard);
+    EXPECT_FALSE(timedOut) << "the loop never got there";
+}
+
+// Frees a window and its controls at the end of a scope.
+struct Scene {
+    uisvc::Window* window = uisvc::NewWindow({});
+    std::vector<uisvc::Control*> controls;
+    uisvc::Control* Add(uisvc::Control* c) {
+        EXPECT_NE(c, nullptr);
+        controls.push_back(c);
+        return c;
+    }
+    ~Scene() {
+        for (uisvc::Control* c : controls) uisvc::FreeControl(c);
+        uisvc::FreeWindow(window);
+    }
+};
+
+TEST(UiContract, TimerTicksFromTheLoopUntilStopped) {
+    int ticks = 0;
+    uisvc::Timer* t = nullptr;
+    t = uisvc::NewTimer([&] {
+        if (++ticks == 3) uisvc::StopTimer(t);
+    });
+    ASSERT_TRUE(uisvc::StartTimer(t, 20));
+    EXPECT_EQ(ticks, 0);  // never from StartTimer itself
+    RunUntil([&] { return ticks >= 3; });
+    // Stopped from its own tick: no tick after, none still waiting.
+    int late = ticks;
+    uisvc::Timer* wait = uisvc::NewTimer([&] { uisvc::QuitMessageLoop(); });
+    ASSERT_TRUE(uisvc::StartTimer(wait, 100));
+    uisvc::RunMessageLoop();
+    EXPECT_EQ(ticks, late);
+    uisvc::FreeTimer(wait);
+    uisvc::FreeTimer(t);
+}
+
+TEST(UiContract, RestartDropsTheTickThatWasDue) {
+    int ticks = 0;
+    uisvc::Timer* t = uisvc::NewTimer([&] { ++ticks; });
+    ASSERT_TRUE(uisvc::StartTimer(t, 30));
+    ASSERT_TRUE(uisvc::StartTimer(t, 60000));  // the 30 ms one must never come
+    uisvc::Timer* wait = uisvc::NewTimer([&] { uisvc::QuitMessageLoop(); });
+    ASSERT_TRUE(uisvc::StartTimer(wait, 200));
+    uisvc::RunMessageLoop();
+    EXPECT_EQ(ticks, 0);
+    uisvc::FreeTimer(wait);
+    uisvc::FreeTimer(t);
+}
+
+TEST(UiContract, ErrorLeavingACallbackIsReportedAndTheLoopGoesOn) {
+    const int before = gEscaped;
+    bool raised = false;
+    uisvc::Timer* t = nullptr;
+    t = uisvc::NewTimer([&] {
+        uisvc::StopTimer(t);
+        raised = true;
+        throw std::runtime_error("from a tick");
+    });
+    ASSERT_TRUE(uisvc::StartTimer(t, 10));
+    RunUntil([&] { return raised; });
+    EXPECT_EQ(gEscaped, before + 1);
+    uisvc::FreeTimer(t);
+}
+
+TEST(UiContract, QuitBeforeTheLoopDoesNotEndALaterLoop) {
+    uisvc::QuitMessageLoop();
+    int ticks = 0;
+    uisvc::Timer* t = uisvc::NewTimer([&] {
+        if (++ticks == 2) uisvc::QuitMessageLoop();
+    });
+    ASSERT_TRUE(uisvc::StartTimer(t, 10));
+    uisvc::RunMessageLoop();
+    EXPECT_EQ(ticks, 2);
+    uisvc::FreeTimer(t);
+}
+
+TEST(UiContract, ControlsHoldTheirTextAndBounds) {
+    Scene s;
+    ASSERT_NE(s.window, nullptr);
+    uisvc::FontStyle font{u"MS Sans Serif", 11};
+    uisvc::SetWindowFont(s.window, font);
+    struct Row {
+        const char* name;
+        uisvc::Control* control;
+        std::u16string text;
+    } rows[] = {
+        {"label", s.Add(uisvc::NewLabel(s.window)), u"Output File Path"},
+        {"edit box", s.Add(uisvc::NewEdit(s.window)), u"C:\\Donn\u00e9es\\\u041e\u0442\u0447\u0451\u0442.txt"},
+        {"button", s.Add(uisvc::NewButton(s.window, [] {})), u"Test"},
+        {"control on no window", s.Add(uisvc::NewEdit(nullptr)), u"\u6574\u7406"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        uisvc::SetControlText(r.control, r.text);
+        EXPECT_EQ(uisvc::ControlText(r.control), r.text);
+        uisvc::SetControlBounds(r.control, {6, 16, 483, 21});
+        const uisvc::Bounds b = uisvc::ControlBounds(r.control);
+        EXPECT_EQ(b.Left, 6);
+        EXPECT_EQ(b.Top, 16);
+        EXPECT_EQ(b.Width, 483);
+        EXPECT_EQ(b.Height, 21);
+    }
+    EXPECT_GT(uisvc::FontLineHeight(font), 0);
+}
+
+// The list box keeps no copy: it asks the row source, and only for rows
+// that exist.
+struct Rows {
+    std::size_t count = 0;
+    mutable std::size_t asked = 0;
+    mutable bool outOfRange = false;
+    static std::size_t Count(const void* c) noexcept { return static_cast<const Rows*>(c)->count; }
+    static std::u16string Text(const void* c, std::size_t i) noexcept {
+        const auto* r = static_cast<const Rows*>(c);
+        ++r->asked;
+        if (i >= r->count) r->outOfRange = true;
+        return u"row";
+    }
+};
+
+TEST(UiContract, ListBoxAsksTheRowSourceOnly) {
+    Scene s;
+    Rows rows;
+    rows.count = 1000000;
+    uisvc::Control* list = s.Add(uisvc::NewListBox(s.window, {&rows, Rows::Count, Rows::Text}));
+    uisvc::SetControlBounds(list, {8, 89, 487, 207});
+    uisvc::SetListRowHeight(list, 13);
+    uisvc::ListRowsChanging(list);
+    rows.count = 3;
+    uisvc::ListRowsChanged(list);
+    uisvc::SetWindowOuterSize(s.window, 524, 355);
+    uisvc::ShowWindowActive(s.window);
+    bool shown = false;
+    uisvc::Timer* t = uisvc::NewTimer([&] { shown = true; });
+    ASSERT_TRUE(uisvc::StartTimer(t, 100));
+    RunUntil([&] { return shown; });
+    uisvc::FreeTimer(t);
+    EXPECT_FALSE(rows.outOfRange);
+    uisvc::HideWindow(s.window);
+}
+
+TEST(UiContract, BoxEndsWhenTheLoopIsToldToEnd) {
+    if (!uisvc::ScreenVisible()) GTEST_SKIP() << "no one could see a box here";
+    bool returned = false;
+    uisvc::Timer* quit = uisvc::NewTimer([&] { uisvc::QuitMessageLoop(); });
+    uisvc::Timer* show = nullptr;
+    show = uisvc::NewTimer([&] {
+        uisvc::StopTimer(show);
+        ASSERT_TRUE(uisvc::StartTimer(quit, 200));
+        uisvc::ShowBox(u"Caption", u"Text", uisvc::BoxIcon::Stop, uisvc::BoxOwner::Task);
+        returned = true;
+    });
+    ASSERT_TRUE(uisvc::StartTimer(show, 10));
+    uisvc::RunMessageLoop();
+    EXPECT_TRUE(returned);
+    uisvc::FreeTimer(show);
+    uisvc::FreeTimer(quit);
+}
+
+TEST(UiContract, CapabilitiesAreWhatTheBackendDoes) {
+    const uisvc::UiCapabilities caps = uisvc::Capabilities();
+    if (!caps.StartupShowCommand) {
+        EXPECT_EQ(uisvc::StartupShowCommand(), uisvc::ShowCommand::Default);
+    }
+    Scene s;
+    uisvc::ShowWindowMinimized(s.window);
+    EXPECT_TRUE(uisvc::WindowShown(s.window));
+    uisvc::HideWindow(s.window);
+    EXPECT_FALSE(uisvc::WindowShown(s.window));
+}
+
+}  // namespace
