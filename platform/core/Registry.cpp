@@ -1,8 +1,23 @@
 #include "Registry.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace {
+
+// A store that another program kept locked past the backend's wait reads
+// as if the key or value were missing: the caller goes on with its
+// defaults. An unattended run must say so, once.
+long NoteLocked(long rc) {
+    static bool told = false;
+    if (rc == regsvc::kLocked && !told) {
+        told = true;
+        std::fprintf(stderr, "The registry store \"%s\" is locked by another program; the defaults are used\n",
+                     regsvc::StoreName().c_str());
+        std::fflush(stderr);
+    }
+    return rc;
+}
 
 // Closes a key opened for a single operation on every way out.
 class KeyCloser {
@@ -37,8 +52,8 @@ regsvc::Key TRegistry::GetKey(const AnsiString& key, bool canCreate, AnsiString*
     if (!relative) path.erase(0, 1);
     regsvc::Key base = relative && FCurrentKey != 0 ? FCurrentKey : FRootKey;
     regsvc::Key result = 0;
-    long rc = canCreate ? regsvc::CreateKey(base, path, FAccess, &result)
-                        : regsvc::OpenKey(base, path, FAccess, &result);
+    long rc = NoteLocked(canCreate ? regsvc::CreateKey(base, path, FAccess, &result)
+                                   : regsvc::OpenKey(base, path, FAccess, &result));
     if (rc != regsvc::kOk) return 0;
     if (fullPath) {
         if (base != FCurrentKey || FCurrentPath.empty())
@@ -67,7 +82,7 @@ void TRegistry::CloseKey() {
 
 bool TRegistry::QueryInfo(regsvc::Key key, const AnsiString& name, TRegDataInfo& info) {
     std::uint32_t type = 0, size = 0;
-    if (regsvc::QueryValue(key, name, &type, &size) != regsvc::kOk) return false;
+    if (NoteLocked(regsvc::QueryValue(key, name, &type, &size)) != regsvc::kOk) return false;
     info.RegData = type;
     info.DataSize = size;
     return true;
@@ -120,7 +135,11 @@ AnsiString TRegIniFile::ReadString(const AnsiString& section, const AnsiString& 
     if (!QueryInfo(sub, ident, info)) return defaultValue;
     if (info.DataSize == 0) return {};
     std::uint32_t type = 0;
-    AnsiString data = ReadData(sub, ident, &type);
+    AnsiString data;
+    // Locked since the look just now: missing, as for the look itself.
+    const long rc = NoteLocked(regsvc::QueryValue(sub, ident, &type, nullptr, &data));
+    if (rc == regsvc::kLocked) return defaultValue;
+    if (rc != regsvc::kOk) throw ERegistryException(Format("Failed to get data for '%s'", {ident}));
     if (type != regsvc::kRegSz && type != regsvc::kRegExpandSz)
         throw ERegistryException(Format("Invalid data type for '%s'", {ident}));
     // Stored strings carry their terminating NUL; anything past the first
@@ -145,7 +164,7 @@ void TRegIniFile::ReadSection(const AnsiString& section, TStrings& names) {
     if (sub == 0) return;
     KeyCloser closer(sub);
     std::vector<regsvc::ValueInfo> values;
-    if (regsvc::EnumValues(sub, &values) != regsvc::kOk) return;
+    if (NoteLocked(regsvc::EnumValues(sub, &values)) != regsvc::kOk) return;
     for (const regsvc::ValueInfo& v : values) {
         // A line list cannot hold these bytes; such names are not INI keys.
         if (v.name.find_first_of(std::string_view("\r\n\0", 3)) == AnsiString::npos)

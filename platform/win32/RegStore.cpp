@@ -180,4 +180,6 @@ long EnumValues(Key key, std::vector<ValueInfo>* values) {
     return kOk;
 }
 
+std::string StoreName() { return "HKEY_CURRENT_USER"; }
+
 }  // namespace regsvc

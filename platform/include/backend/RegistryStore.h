@@ -3,7 +3,7 @@
 // keeps a per-user SQLite store; win32/ calls the real registry).
 //
 // Results are Windows error codes: 0 success, 2 not found, 5 access
-// denied, 1010 bad key, 1015 corrupt store, 1016 store I/O failed.
+// denied, 33 locked, 1010 bad key, 1015 corrupt store, 1016 store I/O failed.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,11 @@ inline constexpr Key HKCU = 1;   // the hive root, always open
 inline constexpr long kOk = 0;
 inline constexpr long kNotFound = 2;
 inline constexpr long kAccessDenied = 5;
+// Another process held the store locked for longer than this process may
+// wait (posix/: 2 s in all over the process's life, not per call; after
+// that every call that meets a lock gives kLocked at once). Nothing was
+// read or changed by the call. Windows never gives it.
+inline constexpr long kLocked = 33;
 inline constexpr long kBadKey = 1010;
 inline constexpr long kCorrupt = 1015;
 inline constexpr long kIoFailed = 1016;
@@ -58,6 +63,10 @@ long CloseKey(Key key);
 // Type and size only (data == nullptr) or the data bytes too.
 long QueryValue(Key key, const std::string& name, std::uint32_t* type, std::uint32_t* size,
                 std::string* data = nullptr);
+
+// Where the store is, to name it in a message: posix/ the database file
+// ("" when there is no home folder), Windows "HKEY_CURRENT_USER".
+std::string StoreName();
 
 // Used by the `reg` tool and tests.
 long SetValue(Key key, const std::string& name, std::uint32_t type, const std::string& data);
