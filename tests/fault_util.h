@@ -92,10 +92,23 @@ constexpr unsigned kSeccompArch = AUDIT_ARCH_AARCH64;
 constexpr unsigned kSeccompArch = 0;  // no filters here: the setups fail
 #endif
 
-// Installs `filter` (which starts by checking the architecture) for good.
-template <std::size_t N>
-bool InstallFilter(struct sock_filter (&filter)[N]) {
-    struct sock_fprog prog = {static_cast<unsigned short>(N), filter};
+// Makes the system call `nr` fail with EOPNOTSUPP, for good: only for a
+// child process. With `flagBits`, only the calls whose third argument (its
+// low word) has one of those bits set.
+inline bool ForbidCall(unsigned nr, unsigned flagBits = 0) {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSeccompArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        // No flag bits: both ways lead to the refusal.
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flagBits, 0, static_cast<unsigned char>(flagBits ? 1 : 0)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     return kSeccompArch != 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
@@ -104,20 +117,8 @@ bool InstallFilter(struct sock_filter (&filter)[N]) {
 // none (EOPNOTSUPP), so writes take their named fallback. For good: only
 // for a child process.
 inline bool ForbidUnnamedFiles() {
-    constexpr unsigned kUnnamed = O_TMPFILE & ~O_DIRECTORY;
     // openat(dirfd, path, flags, mode): the low word of the flags.
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSeccompArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamed, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    if (!InstallFilter(filter)) return false;
+    if (!ForbidCall(__NR_openat, O_TMPFILE & ~O_DIRECTORY)) return false;
     // The probe: an unnamed file must now be refused.
     const int fd = ::open("/tmp", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
@@ -126,18 +127,7 @@ inline bool ForbidUnnamedFiles() {
 
 // Makes setting an extended attribute on an open file fail as on a file
 // system without them (EOPNOTSUPP). For good: only for a child process.
-inline bool ForbidAttributeWrites() {
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSeccompArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsetxattr, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    return InstallFilter(filter);
-}
+inline bool ForbidAttributeWrites() { return ForbidCall(__NR_fsetxattr); }
 
 // Drops to the user nobody, for good.
 inline bool BecomeNobody() {
