@@ -1,6 +1,7 @@
 // Files on POSIX: reads, atomic whole writes, names and error texts.
 #include "backend/Files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -186,11 +187,12 @@ OsError ReadSized(Get get, std::string* out) {
         if (n < 0) return errno;
         out->resize(static_cast<std::size_t>(n));
         n = get(out->data(), out->size());
-        if (n >= 0) {
+        // A size of 0 only asks again: more than that means it grew.
+        if (n >= 0 && static_cast<std::size_t>(n) <= out->size()) {
             out->resize(static_cast<std::size_t>(n));
             return 0;
         }
-        if (errno != ERANGE) return errno;
+        if (n < 0 && errno != ERANGE) return errno;
     }
 }
 
@@ -210,9 +212,11 @@ OsError ReadAttributes(const std::string& path, std::vector<Attribute>* out) {
     if (OsError e = ReadSized([&](char* b, std::size_t n) { return ::listxattr(path.c_str(), b, n); },
                               &names))
         return e == ENOTSUP ? 0 : e;
-    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-        const std::string name = names.c_str() + at;
-        if (!Carried(name)) continue;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = std::min(names.find('\0', at), names.size());
+        const std::string name = names.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || !Carried(name)) continue;
         Attribute a{name, {}};
         OsError e = ReadSized(
             [&](char* b, std::size_t n) { return ::getxattr(path.c_str(), name.c_str(), b, n); },
