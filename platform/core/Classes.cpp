@@ -305,4 +305,6 @@ void TStrings::LoadFromFileBounded(const AnsiString& name, std::size_t keepChars
     split.Finish(*this);
 }
 
-void TStrings::SaveToFile(const AnsiString& name) const { WriteWholeFile(name, Text()); }
+void TStrings::SaveToFile(const AnsiString& name, const AnsiString& openAtMostAs) const {
+    WriteWholeFile(name, Text(), openAtMostAs);
+}

@@ -202,4 +202,6 @@ Status EnumValues(Key key, std::vector<ValueInfo>* values) {
     return Status::Ok;
 }
 
+std::string StoreName() { return "HKEY_CURRENT_USER"; }
+
 }  // namespace regsvc
