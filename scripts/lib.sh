@@ -45,7 +45,7 @@ configure_tree() {
         # shellcheck disable=SC2046  # none or one word
         cmake -S "$ROOT" -B "$dir" $(warning_options) "$@" >/dev/null
     elif [ "$WARNINGS_AS_ERRORS" = ON ] &&
-        ! grep -q '^CMAKE_COMPILE_WARNING_AS_ERROR:BOOL=ON$' "$dir/CMakeCache.txt"; then
+        ! grep -q '^CMAKE_COMPILE_WARNING_AS_ERROR:[A-Z]*=ON$' "$dir/CMakeCache.txt"; then
         cmake -S "$ROOT" -B "$dir" "$(warning_options)" >/dev/null
     fi
 }

@@ -236,32 +236,22 @@ TEST_F(FileSysTest, ReadReturnsExactlyTheBytes) {
 // ---------------------------------------------------------------------------
 // FileExists and ExpandFileName
 
+// What counts as a file is sys::IsFile's, row by row in the conformance
+// suite (tests/contract); FileExists is that test.
 TEST_F(FileSysTest, FileExistsMeansAnythingButADirectory) {
     WriteBytes(Path("file"), "");
     ASSERT_TRUE(fs::create_directory(Path("dir")));
-    if (HaveLinks()) {
-        fs::create_symlink("file", Path("tofile"));
-        fs::create_directory_symlink("dir", Path("todir"));
-        fs::create_symlink("nothing", Path("dangling"));
-    }
     struct Case {
         const char* name;
         std::string path;
         bool exists;
-        bool link = false;
     } cases[] = {
         {"empty file", Path("file"), true},
         {"directory", Path("dir"), false},
-        {"directory with a delimiter at the end", Path("dir/"), false},
-        {"link to a file", Path("tofile"), true, true},
-        {"link to a directory", Path("todir"), false, true},
-        {"dangling link", Path("dangling"), false, true},
         {"missing", Path("missing"), false},
-        {"below a file", Path("file/x"), false},
         {"empty name", "", false},
     };
     for (const Case& c : cases) {
-        if (c.link && !HaveLinks()) continue;
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FileExists(c.path), c.exists);
     }

@@ -79,6 +79,7 @@ TEST_F(FilesContract, EmptyFileEndsAtTheFirstRead) {
 
 TEST_F(FilesContract, IsFileMeansAnythingButAFolder) {
     WriteBytes(Path("file"), "x");
+    WriteBytes(Path("empty"), "");
     fs::create_directory(Path("folder"));
     if (HaveLinks()) {
         fs::create_symlink("file", Path("to file"));
@@ -92,6 +93,7 @@ TEST_F(FilesContract, IsFileMeansAnythingButAFolder) {
         bool link = false;
     } rows[] = {
         {"a file", Path("file"), true},
+        {"an empty file", Path("empty"), true},
         {"a folder", Path("folder"), false},
         {"a folder with a delimiter at the end", Path("folder/"), false},
         {"missing", Path("none"), false},
