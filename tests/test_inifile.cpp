@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "FileSys.h"
 #include "IniOps.h"
 #include "support/caught.h"
 #include "support/files.h"
+#include "support/os_codes.h"
 #include "support/scratch.h"
 
 using namespace std::string_literals;
@@ -24,7 +26,7 @@ protected:
     IniFileTest() : ScratchTest("quillob-ini") {}
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ScratchTest::SetUp());
-        ini_ = dir_ + "/Quillob.ini";
+        ini_ = Path("Quillob.ini");
     }
     std::set<std::string> Listing() const { return support::Listing(dir_); }
 
@@ -367,7 +369,8 @@ TEST_F(IniFileTest, DirectoryCountsAsNoFileButCannotBeFlushed) {
     ini->SetIniData("FileLimits", "MaxFileSize", 100000);
     Caught err = CatchError([&] { ini->FlushIniFile(); });
     EXPECT_EQ(err.klass, "EFCreateError");
-    EXPECT_EQ(err.message, "Cannot create file \"" + ini_ + "\". Is a directory");
+    EXPECT_EQ(err.message,
+              "Cannot create file \"" + ini_ + "\". " + SysErrorMessage(oscode::kFolderReplaced));
     EXPECT_TRUE(fs::is_directory(ini_));
     EXPECT_EQ(ini->GetIniData("FileLimits", "MaxFileSize", ""), "100000");
 }
@@ -383,8 +386,8 @@ TEST_F(IniFileTest, FlushIntoMissingFolderNamesTheFullPath) {
     });
     fs::current_path(old);
     EXPECT_EQ(err.klass, "EFCreateError");
-    EXPECT_EQ(err.message, "Cannot create file \"" + here +
-                               "/nofolder/Quillob.ini\". No such file or directory");
+    EXPECT_EQ(err.message, "Cannot create file \"" + here + kDelimiter + Native("nofolder/Quillob.ini") +
+                               "\". " + SysErrorMessage(oscode::kNoFolder));
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "IniOps.h"
 #include "support/caught.h"
 #include "support/files.h"
+#include "support/os_codes.h"
 #include "support/posix.h"
 #include "support/scratch.h"
 
@@ -206,6 +207,29 @@ TEST_F(FileSysTest, ReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(ReadBytes(f), "old");
     EXPECT_EQ(ModeOf(f), 0444u);
     EXPECT_EQ(Listing(rw), std::set<std::string>{"f"});
+}
+
+// ---------------------------------------------------------------------------
+// The OS's words
+
+// The portable tests compare messages with SysErrorMessage of the code a
+// failure gives; here, what those words are on this system.
+TEST(PosixErrorText, IsTheCLibrarysWords) {
+    struct Row {
+        int code;
+        const char* text;
+    } rows[] = {
+        {oscode::kNoFile, "No such file or directory"},
+        {oscode::kNoFolder, "No such file or directory"},
+        {oscode::kNotAFolder, "Not a directory"},
+        {oscode::kFolderOpened, "Is a directory"},
+        {oscode::kFolderReplaced, "Is a directory"},
+        {EACCES, "Permission denied"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(SysErrorMessage(r.code), r.text);
+    }
 }
 
 // ---------------------------------------------------------------------------
