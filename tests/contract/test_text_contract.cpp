@@ -97,7 +97,12 @@ TEST(TextContract, DecodesAsFarAsTheCodePageReadsAndBack) {
         text.erase(0, 3);
         std::string back;
         EXPECT_EQ(sys::EncodeSystemText(text, &back), text.size());
-        EXPECT_EQ(back, bytes.substr(0, n)) << Shown(back);
+        if (back != bytes.substr(0, n)) {
+            // A character the code page spells two ways: the same text still.
+            std::u16string again;
+            EXPECT_EQ(sys::DecodeSystemText(back, &again), back.size()) << Shown(back);
+            EXPECT_EQ(again, text) << Shown(back);
+        }
         if (n < bytes.size()) {
             std::u16string none;
             EXPECT_EQ(sys::DecodeSystemText(bytes.substr(n), &none), 0u) << "stopped at " << n;

@@ -50,8 +50,10 @@ std::size_t DecodeSystemText(std::string_view bytes, std::u16string* text);
 // `*bytes`, and returns how many UTF-16 units it encoded: text.size() when
 // the code page holds every character exactly, else the offset of the
 // first character it does not hold (a lone surrogate included). Only whole
-// characters are appended. Whatever DecodeSystemText gave encodes back to
-// the bytes it came from.
+// characters are appended. Whatever DecodeSystemText gave encodes back
+// whole, to bytes that decode to the same text: the bytes it came from,
+// except where the code page spells a character two ways (932 has NEC's
+// and IBM's spelling of some: the system's first comes back).
 std::size_t EncodeSystemText(std::u16string_view text, std::string* bytes);
 
 // Lower-cases `bytes` in place by the system's own rule for its code page,
