@@ -117,8 +117,8 @@ void RunJob(const JobCase& c, JobTarget& target, const fs::path& program) {
     if (!c.systems.empty() && (c.systems == "windows") != target.WindowsProgram())
         GTEST_SKIP() << "a row for the " << c.systems << " program only";
     ScratchDir scratch("quillob-bb");
-    const JobFolders f{scratch.path(), scratch / "app" / c.appFolder, scratch / "data",
-                       scratch / "cwd", scratch / "home"};
+    const fs::path app = c.appFolder.empty() ? scratch / "app" : scratch / "app" / c.appFolder;
+    const JobFolders f{scratch.path(), app, scratch / "data", scratch / "cwd", scratch / "home"};
     for (const auto& d : {f.app, f.data, f.cwd, f.home}) fs::create_directories(d);
     fs::create_directories(f.home / ".config");
     fs::create_directories(f.home / "run");

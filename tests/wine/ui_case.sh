@@ -37,6 +37,9 @@ fail() {
     cat "$WORK/out" >&2 2>/dev/null || true
     exit 1
 }
+# A step that fails on its own (a line the reader never printed) says so too.
+set -E
+trap 'fail "this step failed: $BASH_COMMAND"' ERR
 
 # The value of KEY=... in the reader's output ($2: which occurrence, 1 first).
 said() { tr -d '\r' <"$WORK/out" | grep "^$1=" | sed -n "${2:-1}p" | cut -d= -f2-; }
