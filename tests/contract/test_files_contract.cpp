@@ -7,6 +7,7 @@
 #include <string>
 
 #include "backend/Files.h"
+#include "backend/Text.h"
 #include "support/files.h"
 #include "support/scratch.h"
 
@@ -175,6 +176,18 @@ TEST_F(FilesContract, NameFromTextNamesTheSameFile) {
     EXPECT_EQ(bytes, "plain/x.txt");
     EXPECT_EQ(sys::NameFromText(u"", &bytes), 0);
     EXPECT_EQ(bytes, "");
+}
+
+// Where the code page lacks a character of a name that does not exist,
+// there is no short name to give: the answer says so, and the bytes show
+// "?" for that character, for messages only.
+TEST_F(FilesContract, NameFromTextOfAMissingNameOutsideTheCodePage) {
+    const std::u16string missing = u"\u0141none";
+    std::string bytes;
+    if (sys::EncodeSystemText(missing, &bytes) == missing.size()) GTEST_SKIP() << "the code page has it";
+    const std::u16string text = fs::path(dir_).u16string() + u"/" + missing + u"/x.txt";
+    EXPECT_NE(sys::NameFromText(text, &bytes), 0);
+    EXPECT_NE(bytes.find("/?none/x.txt"), std::string::npos) << bytes;
 }
 
 TEST_F(FilesContract, ErrorTextHasTheSystemsWords) {
