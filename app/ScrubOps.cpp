@@ -1,6 +1,7 @@
 #include "ScrubOps.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "FileSys.h"
 #include "IniOps.h"
@@ -47,15 +48,16 @@ void ReportJobFailure(AnsiString line) {
 
 // The failing error's message, with what the user needs beside it to act:
 // the file and the OS's reason of a failed write, and the settings file
-// when the input could not be opened because FilePath is empty. Call
-// inside a catch block.
-AnsiString FailureLine(TIniFileOps& ini) {
+// when the input could not be opened because FilePath is empty (`theFile`
+// the input's path, null when it was never read). Call inside a catch
+// block; never raises.
+AnsiString FailureLine(const TIniFileOps& ini, const AnsiString* theFile) {
     try {
         throw;
     } catch (const EWriteError& e) {
         if (!e.FileName().empty()) return e.Message() + ": \"" + e.FileName() + "\": " + e.Reason();
     } catch (const EFOpenError& e) {
-        if (Trim(ini.GetIniData(kSecLocation, kKeyFilePath, "")).empty())
+        if (theFile && theFile->empty())
             return e.Message() + ". FilePath in \"" + ExpandFileName(ini.FileName()) + "\" is empty";
     } catch (...) {
     }
@@ -100,11 +102,15 @@ void TQuillobberForm::btnTestClick(TObject*) {
 
 void TQuillobberForm::ReadAndScrub() {
     int MaxFileSize = MaxSizeAllowed;
-    const AnsiString ProgFilePath = IncludeTrailingBackslash(ExtractFilePath(ParamStr0()));
-    const AnsiString IniFilePath = ProgFilePath + IniFileName;
+    // ProgFilePath + IniFileName; a program whose folder the system cannot
+    // name fails here rather than read another folder's settings.
+    const AnsiString IniFilePath = FileBesideExecutable(IniFileName);
     auto TheIniObj = std::make_unique<TIniFileOps>(IniFilePath);
+    std::optional<AnsiString> Input;  // for the failure line
     try {
-        const AnsiString TheFile = Trim(TheIniObj->GetIniData(kSecLocation, kKeyFilePath, ""));
+        // A quoted path (Windows' "Copy as path") names the file inside.
+        Input = UnquotedPath(Trim(TheIniObj->GetIniData(kSecLocation, kKeyFilePath, "")));
+        const AnsiString TheFile = *Input;
         if (!TheIniObj->ValueExists(kSecLimits, kKeyMaxFileSize)) {
             TheIniObj->SetIniData(kSecLimits, kKeyMaxFileSize, MaxSizeAllowed);
             TheIniObj->FlushIniFile();
@@ -131,7 +137,7 @@ void TQuillobberForm::ReadAndScrub() {
     } catch (...) {
         // Whatever failed, the settings object is freed and the run ends.
         ExitCode = kExitJobFailed;
-        ReportJobFailure(FailureLine(*TheIniObj));
+        ReportJobFailure(FailureLine(*TheIniObj, Input ? &*Input : nullptr));
     }
     TheIniObj.reset();
     Halt();

@@ -7,7 +7,10 @@ PACKAGES=(cmake make g++ pkg-config qt6-base-dev libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           xvfb xauth x11-apps x11-utils openbox imagemagick fonts-dejavu-core time
           g++-mingw-w64-x86-64-posix wine wine64
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev locales)
+
+# The locales the Windows tests run Wine under: code pages 1251 and 932.
+LOCALES=(ru_RU.UTF-8 ja_JP.UTF-8)
 
 ensure_packages() {
     local missing=() p
@@ -15,13 +18,31 @@ ensure_packages() {
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
             || missing+=("$p")
     done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
-    local sudo=()
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        local sudo=()
+        [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+            "${missing[@]}" >/dev/null
+    fi
+    ensure_locales
+}
+
+# Generates the LOCALES that `locale -a` does not list yet (a second run
+# does nothing). Wine takes its code page from the locale, and without the
+# locale on the Linux side it cannot name files outside ASCII.
+ensure_locales() {
+    local l have sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" >/dev/null
+    have=$(locale -a 2>/dev/null | tr '[:upper:]' '[:lower:]' | sed 's/utf-8/utf8/')
+    for l in "${LOCALES[@]}"; do
+        local want
+        want=$(printf '%s' "$l" | tr '[:upper:]' '[:lower:]' | sed 's/utf-8/utf8/')
+        grep -qx "$want" <<<"$have" && continue
+        echo "Generating the locale $l"
+        "${sudo[@]}" localedef -i "${l%%.*}" -c -f "${l#*.}" "$l"
+    done
 }
 
 # scripts/check sets WARNINGS_AS_ERRORS=ON: every build tree it configures

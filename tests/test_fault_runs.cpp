@@ -114,6 +114,13 @@ std::string Expand(std::string s, const Place& p) {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
+// ASCII text as UTF-16 little-endian with its mark.
+std::string Utf16Le(const std::string& ascii) {
+    std::string s = "\xFF\xFE";
+    for (char c : ascii) s += std::string(1, c) + '\0';
+    return s;
+}
+
 const LineCase kLineCases[] = {
     {"EmptyFilePath", "[FileLocation]\nFilePath=\n[FileLimits]\nMaxFileSize=3\n", std::nullopt, 2,
      "Cannot open file \"@CWD@/\". No such file or directory. "
@@ -125,9 +132,11 @@ const LineCase kLineCases[] = {
      false},
     {"MissingInputNamesOnlyTheInput", IniWith("@IN@x", "[FileLimits]\nMaxFileSize=3\n"),
      std::nullopt, 2, "Cannot open file \"@IN@x\". No such file or directory\n", false},
-    {"Utf16Settings",
-     "\xFF\xFE[\0F\0i\0l\0e\0L\0o\0c\0a\0t\0i\0o\0n\0]\0\r\0\n\0"s, std::nullopt, 2,
-     "Cannot create file \"@APP@/Quillob.ini\". The settings file is not plain ANSI text\n", false},
+    {"Utf16SettingsWrittenBackInUtf16", Utf16Le("[FileLocation]\r\n"),
+     Utf16Le("[FileLocation]\r\n\r\n[FileLimits]\r\nMaxFileSize=100000\r\n\r\n"), 2,
+     "Cannot open file \"@CWD@/\". No such file or directory. "
+     "FilePath in \"@APP@/Quillob.ini\" is empty\n",
+     false},
     {"NulBeforeTheUsersLimit", IniWith("@IN@", "\0[FileLimits]\nMaxFileSize=3\n"s), std::nullopt, 2,
      "Cannot create file \"@APP@/Quillob.ini\". The settings file is not plain ANSI text\n", false},
     {"NulAfterACompleteFileNeedsNoWrite", IniWith("@IN@", "[FileLimits]\nMaxFileSize=3\n\0x"s),

@@ -236,7 +236,7 @@ TEST_F(FileSysTest, ReadReturnsExactlyTheBytes) {
 // ---------------------------------------------------------------------------
 // FileExists and ExpandFileName
 
-// What counts as a file is sys::IsFile's, row by row in the conformance
+// What counts as a file is sys::ProbeFile's, row by row in the conformance
 // suite (tests/contract); FileExists is that test.
 TEST_F(FileSysTest, FileExistsMeansAnythingButADirectory) {
     WriteBytes(Path("file"), "");

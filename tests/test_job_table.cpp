@@ -32,6 +32,12 @@ TEST(JobTable, BytesFollowTheEscapesAndTokens) {
         {"ini with escapes in the limit", R"(@INI(\x20250 )@)",
          "[FileLocation]\nFilePath=/d/in.txt\n[FileLimits]\nMaxFileSize= 250 \n"},
         {"escaped at sign", R"(a\x40b)", "a@b"},
+        {"UTF-16 little-endian with its mark", R"(@UTF16LE(\xEF\xBB\xBFa\xC3\xA9)@)",
+         "\xFF\xFE" "a\0\xE9\0"s},
+        {"UTF-16 big-endian, a pair of surrogates", R"(@UTF16BE(\xF0\x9F\x98\x80)@)",
+         "\xD8\x3D\xDE\x00"s},
+        {"UTF-16 around tokens with arguments", R"(@UTF16LE(@DIGITS(2)@@IN@)@!)",
+         "0\0" "1\0/\0d\0/\0i\0n\0.\0t\0x\0t\0!"s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,6 +47,7 @@ TEST(JobTable, BytesFollowTheEscapesAndTokens) {
 
 TEST(JobTable, MalformedBytesAreRefused) {
     for (const std::string field : {"a@b", "@IN", "@OUT@", "@DIGITS(x)@", "@DIGITS(3", R"(\q)",
+                                    "@UTF16LE(@DIGITS(2)@", "@UTF16LE(@DIGITS(2)@)",
                                     R"(\x4)", R"(\xG0)", "a\\", "a\rb", "tab\there"}) {
         SCOPED_TRACE(field);
         EXPECT_THROW(support::ParseJobBytes(field), std::runtime_error);

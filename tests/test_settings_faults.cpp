@@ -65,9 +65,12 @@ const OddFileCase kOddFileCases[] = {
     {"NUL as the last byte", "[FileLocation]\nFilePath=in.txt\n\0"s, "in.txt", false, ""},
     {"NUL after a complete file", "[FileLimits]\nMaxFileSize=5\n\0junk"s, "", true, ""},
     {"UTF-8 mark and a NUL", kBom + "[FileLocation]\nFilePath=in.txt\n\0"s, "in.txt", false, ""},
-    {"UTF-16 little-endian", Utf16("[FileLocation]\r\nFilePath=in.txt\r\n", false), "", false, ""},
-    {"UTF-16 big-endian", Utf16("[FileLocation]\r\nFilePath=in.txt\r\n", true), "", false, ""},
-    {"UTF-16 mark on ANSI text", "\xFF\xFE[FileLocation]\nFilePath=in.txt\n", "", false, ""},
+    {"UTF-16 little-endian", Utf16("[FileLocation]\r\nFilePath=in.txt\r\n", false), "in.txt", false,
+     Utf16("[FileLocation]\r\nFilePath=in.txt\r\n\r\n" + kFlushedLimit, false)},
+    {"UTF-16 big-endian", Utf16("[FileLocation]\r\nFilePath=in.txt\r\n", true), "in.txt", false,
+     Utf16("[FileLocation]\r\nFilePath=in.txt\r\n\r\n" + kFlushedLimit, true)},
+    {"UTF-16 and a NUL character", Utf16("[FileLocation]\r\nFilePath=in.txt\r\n"s + '\0' + "x", false),
+     "in.txt", false, ""},
 };
 
 class OddSettingsFile : public ScratchTest {

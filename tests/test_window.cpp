@@ -195,6 +195,27 @@ TEST_F(WindowTest, EveryTextOnScreenUsesTheCodePage) {
     EXPECT_EQ(text, shown);
 }
 
+// On a UTF-8 system (the C locale counts as one) a name in UTF-8 shows as
+// itself wherever it reaches the screen, and reads back byte for byte.
+TEST_F(WindowTest, Utf8NamesShowAsThemselves) {
+    if (BytesFromScreen(u"\u00e9") != "\xC3\xA9") GTEST_SKIP() << "not a UTF-8 system";
+    TQuillobberForm& f = *QuillobberForm;
+    const std::string path = "/data/\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE6\x95\xB4.txt";
+    const QString shown = QString::fromUtf8("/data/Отчёт 整.txt");
+    f.edtFilePath->SetText(path);
+    EXPECT_EQ(static_cast<QLineEdit*>(Q(f.edtFilePath))->text(), shown);
+    EXPECT_EQ(f.edtFilePath->Text(), path);
+    f.lbResults->Items().SetText(path + "\r\n");
+    EXPECT_EQ(static_cast<QListView*>(Q(f.lbResults))->model()->index(0, 0).data().toString(), shown);
+
+    ScreenShown screen;
+    QString caption, text;
+    AnswerNextBox(&caption, &text);
+    TApplication::ShowMessageBox(path, path, TApplication::TBoxIcon::None);
+    EXPECT_EQ(caption, shown);
+    EXPECT_EQ(text, shown);
+}
+
 // --- timer rules -----------------------------------------------------------------
 
 int gStarts = 0;

@@ -15,13 +15,9 @@ TApplication* Application = nullptr;
 AnsiString TitleFromExeName(std::string_view exePath, PathStyle style) {
     AnsiString name = ExtractFileName(exePath, style);
     name = name.substr(0, name.find('.'));
-    // Per character: the second byte of a double-byte character is no letter.
-    for (std::size_t i = name.empty() ? 0 : CharLength(name, 0); i < name.size();) {
-        std::size_t n = CharLength(name, i);
-        if (n == 1) name[i] = AsciiLower(name[i]);
-        i += n;
-    }
-    return name;
+    // The first character keeps its case, however many bytes it has.
+    const std::size_t first = FirstCharLength(name);
+    return name.substr(0, first) + LowerCaseText(std::string_view(name).substr(first));
 }
 
 AnsiString ErrorBoxText(const AnsiString& message) {
@@ -61,14 +57,14 @@ void TApplication::ShowMessageBox(const AnsiString& caption, const AnsiString& t
                                   : kind == TBoxKind::RunError      ? uisvc::BoxOwner::None
                                   : kind == TBoxKind::Exception     ? uisvc::BoxOwner::Task
                                                                     : uisvc::BoxOwner::ActiveWindow;
-    uisvc::ShowBox(Cp1252ToUtf16(caption), Cp1252ToUtf16(text),
+    uisvc::ShowBox(ScreenText(caption), ScreenText(text),
                    icon == TBoxIcon::Stop ? uisvc::BoxIcon::Stop : uisvc::BoxIcon::None, owner);
 }
 
 // --- TApplication ------------------------------------------------------------------
 
 TApplication::TApplication() : TComponent(nullptr), FTitle(TitleFromExeName(ParamStr0())) {
-    uisvc::SetApplicationTitle(Cp1252ToUtf16(FTitle));
+    uisvc::SetApplicationTitle(ScreenText(FTitle));
 }
 
 TApplication::~TApplication() {

@@ -37,9 +37,17 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 }
 void* TControl::Handle() const { return uisvc::NativeControl(FControl); }
 
-AnsiString TControl::GetText() const { return Utf16ToCp1252(uisvc::ControlText(FControl)); }
-void TControl::PutText(const AnsiString& text) {
-    uisvc::SetControlText(FControl, Cp1252ToUtf16(text));
+AnsiString TControl::GetText() const {
+    const std::u16string shown = uisvc::ControlText(FControl);
+    return shown == ScreenText(FPut) ? FPut : BytesFromScreen(shown);
+}
+
+bool TControl::PutText(const AnsiString& text) {
+    std::u16string shown = ScreenText(text);
+    FPut = text;
+    if (shown == uisvc::ControlText(FControl)) return false;
+    uisvc::SetControlText(FControl, shown);
+    return true;
 }
 
 static uisvc::Window* ParentWindow(TComponent* owner) {
@@ -61,10 +69,8 @@ void TLabel::SetAlignment(TAlignment a) {
 TEdit::TEdit(TComponent* owner) : TControl(owner) { Attach(uisvc::NewEdit(ParentWindow(owner))); }
 
 void TEdit::SetText(const AnsiString& text) {
-    std::u16string shown = Cp1252ToUtf16(text);
-    if (shown == uisvc::ControlText(BackendControl())) return;
-    uisvc::SetControlText(BackendControl(), shown);
-    uisvc::RepaintControl(BackendControl());  // the job holds the thread; show the path now
+    // The job holds the thread: show the path now.
+    if (PutText(text)) uisvc::RepaintControl(BackendControl());
 }
 
 TButton::TButton(TComponent* owner) : TControl(owner) {
@@ -83,7 +89,7 @@ std::size_t RowCount(const void* context) noexcept { return ItemsOf(context).Cou
 std::u16string RowText(const void* context, std::size_t i) noexcept {
     try {
         const TStrings& items = ItemsOf(context);
-        return i < items.Count() ? Cp1252ToUtf16(items[i]) : std::u16string();
+        return i < items.Count() ? ScreenText(items[i]) : std::u16string();
     } catch (...) {
         return {};
     }

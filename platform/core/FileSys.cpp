@@ -6,7 +6,14 @@
 #include "backend/Files.h"
 #include "backend/Process.h"
 
-bool FileExists(const AnsiString& name) { return !name.empty() && sys::IsFile(name); }
+bool FileExists(const AnsiString& name) {
+    if (name.empty()) return false;
+    bool isDirectory = false;
+    const sys::OsError e = sys::ProbeFile(name, &isDirectory);
+    if (e == 0) return !isDirectory;
+    if (sys::KindOf(e) == sys::ErrorKind::NotFound) return false;
+    RaiseOpenError(name, e);
+}
 
 AnsiString ExpandFileName(const AnsiString& name) {
     AnsiString full;
@@ -21,7 +28,28 @@ AnsiString TrimOsText(std::string_view text) {
 
 AnsiString SysErrorMessage(int code) { return TrimOsText(sys::ErrorText(code)); }
 
-AnsiString ParamStr0() { return sys::ExecutablePath(); }
+AnsiString ParamStr0() {
+    AnsiString path;
+    sys::ExecutablePath(&path);
+    return path;
+}
+
+AnsiString FileBesideExecutable(std::string_view fileName) {
+    AnsiString exe;
+    const sys::OsError e = sys::ExecutablePath(&exe);
+    // No folder at all: never the current one, nor the root "\\" would give.
+    if (exe.empty())
+        throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, SysErrorMessage(e)}));
+    const AnsiString name = IncludeTrailingBackslash(ExtractFilePath(exe)) + AnsiString(fileName);
+    if (e != 0) RaiseOpenError(name, e);
+    return name;
+}
+
+AnsiString FileNameFromText(std::u16string_view name) {
+    AnsiString bytes;
+    if (const sys::OsError e = sys::NameFromText(name, &bytes)) RaiseOpenError(bytes, e);
+    return bytes;
+}
 
 namespace {
 

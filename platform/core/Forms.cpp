@@ -114,11 +114,11 @@ static int Scaled(int v, double scale) { return static_cast<int>(std::lround(v *
 void TForm::ReadLayout() {
     const TFormLayout& L = FLayout;
     FCaption = L.Caption;
-    uisvc::SetWindowCaption(FWindow, Cp1252ToUtf16(FCaption));
+    uisvc::SetWindowCaption(FWindow, ScreenText(FCaption));
 
     int dpi = uisvc::ScreenDpi();
     if (dpi <= 0) dpi = L.PixelsPerInch;
-    const uisvc::FontStyle font{Cp1252ToUtf16(L.FontName),
+    const uisvc::FontStyle font{ScreenText(L.FontName),
                                std::abs(L.FontHeight) * dpi / L.PixelsPerInch};
     FScale = ::LayoutScale(L.PixelsPerInch, dpi, L.TextHeight, uisvc::FontLineHeight(font));
     uisvc::SetWindowFont(FWindow, font);

@@ -1,5 +1,6 @@
 #include "IniFiles.h"
 
+#include "CodePage.h"
 #include "FileSys.h"
 
 void TCustomIniFile::WriteInteger(const AnsiString& section, const AnsiString& ident,
@@ -19,21 +20,17 @@ TMemIniFile::TMemIniFile(const AnsiString& fileName) : TCustomIniFile(fileName) 
     if (!fileName.empty() && FileExists(fileName)) LoadFromText(ReadWholeFile(fileName).View());
 }
 
-namespace {
-
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-constexpr std::string_view kUtf16Boms[] = {"\xFF\xFE", "\xFE\xFF"};
-
-}  // namespace
-
 void TMemIniFile::LoadFromText(std::string_view text) {
     FSections.clear();
+    FForm = TextFormOf(text);
+    std::string converted;
+    if (!DecodeTextFile(text, FForm, &converted, &text))
+        throw EFOpenError(Format("Cannot open file \"%s\". The settings file is not valid %s text",
+                                 {ExpandFileName(FileName()), EncodingName(FForm.Encoding)}));
     FNotPlainText = text.find('\0') != std::string_view::npos;
-    for (std::string_view bom : kUtf16Boms) FNotPlainText = FNotPlainText || text.starts_with(bom);
-    FUtf8Bom = text.starts_with(kUtf8Bom);
-    if (FUtf8Bom) text.remove_prefix(kUtf8Bom.size());
-    // One mark is written back; a second one would be lost with its line.
-    FNotPlainText = FNotPlainText || text.starts_with(kUtf8Bom);
+    // The form carries one mark and writes it back; a second one, in any
+    // encoding, would be lost with the line it starts.
+    FNotPlainText = FNotPlainText || text.starts_with("\xEF\xBB\xBF");
     FLinesBeforeSections = false;
     TStrings lines;
     lines.SetText(text);
@@ -60,13 +57,28 @@ void TMemIniFile::LoadFromText(std::string_view text) {
     }
 }
 
+AnsiString TMemIniFile::ModelText(std::string_view bytes) const {
+    if (FForm.Encoding == TTextEncoding::Ansi) return AnsiString(bytes);
+    std::string utf8;
+    Utf16ToUtf8(ScreenText(bytes), &utf8);  // never a half pair: always valid
+    return utf8;
+}
+
+AnsiString TMemIniFile::ProgramText(std::string_view text) const {
+    if (FForm.Encoding == TTextEncoding::Ansi) return AnsiString(text);
+    std::u16string units;
+    Utf8ToUtf16(text, &units);  // the model's text is valid UTF-8
+    return BytesFromScreen(units);
+}
+
 TMemIniFile::Section* TMemIniFile::FindSection(const AnsiString& name) {
+    const AnsiString wanted = ModelText(name);
     for (auto it = FSections.rbegin(); it != FSections.rend(); ++it)
-        if (SameText(it->name, name)) return &*it;
+        if (SameText(it->name, wanted)) return &*it;
     return nullptr;
 }
 
-std::ptrdiff_t TMemIniFile::FindEntry(const Section& s, const AnsiString& key) {
+std::ptrdiff_t TMemIniFile::FindEntry(const Section& s, std::string_view key) {
     for (std::size_t i = s.lines.size(); i > 0; --i) {
         const AnsiString& line = s.lines[i - 1];
         std::size_t eq = line.find('=');
@@ -79,10 +91,17 @@ std::ptrdiff_t TMemIniFile::FindEntry(const Section& s, const AnsiString& key) {
 AnsiString TMemIniFile::ReadString(const AnsiString& section, const AnsiString& ident,
                                    const AnsiString& defaultValue) {
     if (Section* s = FindSection(section)) {
-        std::ptrdiff_t i = FindEntry(*s, ident);
+        std::ptrdiff_t i = FindEntry(*s, ModelText(ident));
         if (i >= 0) {
             const AnsiString& line = s->lines[static_cast<std::size_t>(i)];
-            return line.substr(line.find('=') + 1);
+            const std::string_view value = std::string_view(line).substr(line.find('=') + 1);
+            if (FForm.Encoding == TTextEncoding::Ansi) return AnsiString(value);
+            // What the user wrote: the code page's own bytes for it, or a
+            // file name the system can open where the code page lacks a
+            // character (never a stand-in that would name another file).
+            std::u16string units;
+            Utf8ToUtf16(value, &units);
+            return FileNameFromText(units);
         }
     }
     return defaultValue;
@@ -92,11 +111,12 @@ void TMemIniFile::WriteString(const AnsiString& section, const AnsiString& ident
                               const AnsiString& value) {
     Section* s = FindSection(section);
     if (!s) {
-        FSections.push_back({section, {}});
+        FSections.push_back({ModelText(section), {}});
         s = &FSections.back();
     }
-    AnsiString line = ident + "=" + value;
-    std::ptrdiff_t i = FindEntry(*s, ident);
+    const AnsiString key = ModelText(ident);
+    AnsiString line = key + "=" + ModelText(value);
+    std::ptrdiff_t i = FindEntry(*s, key);
     if (i >= 0)
         s->lines[static_cast<std::size_t>(i)] = std::move(line);
     else
@@ -108,18 +128,23 @@ void TMemIniFile::ReadSection(const AnsiString& section, TStrings& keys) {
     if (Section* s = FindSection(section))
         for (const AnsiString& line : s->lines) {
             std::size_t eq = line.find('=');
-            if (eq != AnsiString::npos) keys.Add(std::string_view(line).substr(0, eq));
+            if (eq == AnsiString::npos) continue;
+            const std::string_view key = std::string_view(line).substr(0, eq);
+            if (FForm.Encoding == TTextEncoding::Ansi)
+                keys.Add(key);
+            else
+                keys.Add(ProgramText(key));
         }
 }
 
 AnsiString TMemIniFile::FlushText() const {
-    AnsiString out(FUtf8Bom ? kUtf8Bom : "");
+    AnsiString out;
     for (const Section& s : FSections) {
         out += "[" + s.name + "]\r\n";
         for (const AnsiString& line : s.lines) out += line + "\r\n";
         out += "\r\n";
     }
-    return out;
+    return EncodeTextFile(out, FForm);
 }
 
 void TMemIniFile::UpdateFile() {

@@ -237,3 +237,9 @@ AnsiString PrefixFileName(std::string_view path, std::string_view prefix, PathSt
     out.append(path.substr(cut));
     return out;
 }
+
+AnsiString UnquotedPath(std::string_view path, PathStyle style) {
+    if (style == PathStyle::Windows && path.size() >= 2 && path.front() == '"' && path.back() == '"')
+        path = path.substr(1, path.size() - 2);
+    return AnsiString(path);
+}

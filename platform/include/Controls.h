@@ -63,11 +63,17 @@ protected:
     // Called once by each constructor with the control it made; raises
     // EOutOfResources "Error creating window" when the system gave none.
     void Attach(uisvc::Control* control);
+    // The text as the program's bytes: the bytes last put there while the
+    // control still shows them (so every byte string comes back, even one
+    // the system cannot read), else what the user made of it
+    // (BytesFromScreen).
     AnsiString GetText() const;
-    void PutText(const AnsiString& text);
+    // Shows `text` by the screen's rule (ScreenText); false when it already did.
+    bool PutText(const AnsiString& text);
 
 private:
     uisvc::Control* FControl = nullptr;
+    AnsiString FPut;  // the bytes last put
     int FTabOrder = -1;  // -1: takes no focus
 };
 

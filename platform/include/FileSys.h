@@ -6,12 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "ByteBuffer.h"
 #include "SysUtils.h"
 
-// True when `name` names an existing file that is not a directory.
+// True when `name` names an existing file that is not a directory; false
+// when nothing of that name exists (or a directory does). Where the system
+// cannot tell (a name too long for it, access denied to a folder on the
+// way, an I/O error), raises EFOpenError "Cannot open file "%s". %s" with
+// the full path and the OS text: a file that may well exist is never
+// taken for a missing one.
 bool FileExists(const AnsiString& name);
 
 // The name made absolute against the current directory (not resolved
@@ -26,8 +32,25 @@ AnsiString SysErrorMessage(int code);
 //   "Access is denied.\r\n" -> "Access is denied"
 AnsiString TrimOsText(std::string_view text);
 
-// Full path of the running executable.
+// Full path of the running executable; as far as the system can name it
+// (see FileBesideExecutable).
 AnsiString ParamStr0();
+
+// `fileName` in the running executable's folder:
+// IncludeTrailingBackslash(ExtractFilePath(ParamStr0())) + fileName. Where
+// the system cannot name the executable (Windows: a folder outside the
+// code page on a volume without short names; no path at all), raises
+// EFOpenError "Cannot open file "%s". %s" with that name as far as it goes
+// ("?" for what the code page lacks) and the OS text, so that no other
+// folder's file is ever taken for it.
+//   "/opt/q/Quillob" -> FileBesideExecutable("Quillob.ini") == "/opt/q/Quillob.ini"
+AnsiString FileBesideExecutable(std::string_view fileName);
+
+// A file name the user gave as text (UTF-16), as the program's bytes: the
+// system's code page, with the short names of the components it lacks
+// (sys::NameFromText). Raises EFOpenError "Cannot open file "%s". %s"
+// (the name as far as it goes, the OS text) where that cannot be done.
+AnsiString FileNameFromText(std::u16string_view name);
 
 // Reads the whole file while others may still read it. Raises EFOpenError
 // "Cannot open file "%s". %s" (full path, OS text) when it cannot be opened,

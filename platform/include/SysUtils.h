@@ -199,3 +199,12 @@ AnsiString IncludeTrailingBackslash(std::string_view path, PathStyle style = kNa
 //   Windows: "C:\\a\\b.txt" -> "C:\\a\\Modb.txt";  "C:/a/b.txt" -> "C:/a/Modb.txt".
 AnsiString PrefixFileName(std::string_view path, std::string_view prefix,
                           PathStyle style = kNativePathStyle);
+
+// A path in one pair of surrounding double quotes, as Windows' "Copy as
+// path" gives it, names the file inside them: Windows style only, as a
+// quote cannot occur in a Windows name. Anything else comes back as it is,
+// and a POSIX path always does (a quote is a byte of a name there).
+//   Windows: "\"C:\\in.txt\"" -> "C:\\in.txt";  "\"a\"b\"" -> "a\"b" (still no name);
+//            "\"" -> "\"";  "\"\"" -> ""
+//   Posix:   "\"/in.txt\"" -> "\"/in.txt\""
+AnsiString UnquotedPath(std::string_view path, PathStyle style = kNativePathStyle);

@@ -1,5 +1,6 @@
 // Files on POSIX: reads, atomic whole writes, names and error texts.
 #include "backend/Files.h"
+#include "backend/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -490,9 +491,25 @@ FileCapabilities Capabilities() {
     return {.ShareModes = false, .SymbolicLinks = true, .PermissionBits = true};
 }
 
-bool IsFile(const std::string& name) noexcept {
+OsError ProbeFile(const std::string& name, bool* isDirectory) {
+    if (name.empty()) return ENOENT;
     struct stat st;
-    return !name.empty() && ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (::stat(name.c_str(), &st) != 0) return errno;
+    *isDirectory = S_ISDIR(st.st_mode);
+    return 0;
+}
+
+OsError NameFromText(std::u16string_view name, std::string* bytes) {
+    bytes->clear();
+    OsError result = 0;
+    while (!name.empty()) {
+        name.remove_prefix(EncodeSystemText(name, bytes));
+        if (name.empty()) break;
+        *bytes += '?';  // the locale lacks it: for messages only
+        name.remove_prefix(1);
+        result = EILSEQ;
+    }
+    return result;
 }
 
 OsError AbsolutePath(const std::string& name, std::string* result) {

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <new>
@@ -14,13 +15,17 @@ namespace sys {
 
 void PrepareProcess() { std::signal(SIGXFSZ, SIG_IGN); }
 
-std::string ExecutablePath() {
+OsError ExecutablePath(std::string* path) {
+    path->clear();
 #ifdef __linux__
     char buf[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n < 0) return errno;
+    if (n == static_cast<ssize_t>(sizeof buf)) return ENAMETOOLONG;  // cut short
+    path->assign(buf, static_cast<std::size_t>(n));
+    return 0;
 #else
-    return {};  // /proc/self/exe is Linux's; elsewhere the OS cannot tell here
+    return ENOSYS;  // /proc/self/exe is Linux's; elsewhere the OS cannot tell here
 #endif
 }
 

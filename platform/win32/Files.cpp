@@ -9,6 +9,7 @@
 
 #include "WinText.h"
 #include "backend/Files.h"
+#include "backend/Text.h"
 
 namespace sys {
 namespace {
@@ -99,25 +100,100 @@ FileCapabilities Capabilities() {
     return {.ShareModes = true, .SymbolicLinks = false, .PermissionBits = false};
 }
 
-bool IsFile(const std::string& name) noexcept {
-    if (name.empty()) return false;
-    DWORD a = ::GetFileAttributesA(name.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+// One name on NTFS and FAT alike has at most this many characters.
+constexpr std::size_t kLongestComponent = 255;
+
+OsError ProbeFile(const std::string& name, bool* isDirectory) {
+    if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    std::wstring wide;
+    if (DWORD e = win32::WideName(name, &wide)) return static_cast<OsError>(e);
+    // Said here, as not every system says it: such a name was never looked at.
+    for (std::size_t from = 0; from < wide.size();) {
+        std::size_t end = wide.find_first_of(L"\\/", from);
+        if (end == std::wstring::npos) end = wide.size();
+        if (end - from > kLongestComponent) return ERROR_FILENAME_EXCED_RANGE;
+        from = end + 1;
+    }
+    const DWORD a = ::GetFileAttributesW(wide.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return static_cast<OsError>(::GetLastError());
+    *isDirectory = (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return 0;
+}
+
+namespace {
+
+// Where a component's short name lies: the name up to and including it,
+// looked up in the long form when it is long. 0 and the short component,
+// or the system's code.
+DWORD ShortComponent(std::wstring_view upTo, std::wstring* component) {
+    std::wstring path;
+    if (DWORD e = win32::LongName(std::wstring(upTo), &path)) return e;
+    std::wstring buf(path.size() + 1, L'\0');
+    for (;;) {
+        const DWORD n = ::GetShortPathNameW(path.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return ::GetLastError();
+        if (n < buf.size()) {
+            buf.resize(n);
+            break;
+        }
+        buf.resize(n);
+    }
+    const std::size_t cut = buf.find_last_of(L"\\/");
+    *component = cut == std::wstring::npos ? buf : buf.substr(cut + 1);
+    return 0;
+}
+
+// For messages: "?" for each character the code page lacks.
+std::string LossyName(std::u16string_view name) {
+    std::string bytes;
+    while (!name.empty()) {
+        name.remove_prefix(EncodeSystemText(name, &bytes));
+        if (name.empty()) break;
+        bytes += '?';
+        name.remove_prefix(1);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+OsError NameFromText(std::u16string_view name, std::string* bytes) {
+    bytes->clear();
+    if (EncodeSystemText(name, bytes) == name.size()) return 0;
+    // Component by component: each one the code page cannot hold becomes its
+    // short name, looked up through the name up to it.
+    bytes->clear();
+    DWORD failed = 0;
+    for (std::size_t from = 0;;) {
+        std::size_t end = name.find_first_of(u"\\/", from);
+        if (end == std::u16string_view::npos) end = name.size();
+        const std::u16string_view component = name.substr(from, end - from);
+        std::string part;
+        if (EncodeSystemText(component, &part) != component.size()) {
+            part.clear();
+            std::wstring shortName;
+            DWORD e = ShortComponent(win32::Wide(name.substr(0, end)), &shortName);
+            if (e == 0 && EncodeSystemText(win32::U16(shortName), &part) != shortName.size())
+                e = ERROR_NO_UNICODE_TRANSLATION;  // the volume makes no short names
+            if (e != 0) {
+                part = LossyName(component);
+                if (failed == 0) failed = e;
+            }
+        }
+        *bytes += part;
+        if (end == name.size()) break;
+        *bytes += static_cast<char>(name[end]);
+        from = end + 1;
+    }
+    return static_cast<OsError>(failed);
 }
 
 OsError AbsolutePath(const std::string& name, std::string* result) {
-    std::string buf(MAX_PATH, '\0');
-    for (;;) {
-        DWORD n = ::GetFullPathNameA(name.c_str(), static_cast<DWORD>(buf.size()), buf.data(),
-                                     nullptr);
-        if (n == 0) return static_cast<OsError>(::GetLastError());
-        if (n < buf.size()) {
-            buf.resize(n);
-            *result = std::move(buf);
-            return 0;
-        }
-        buf.resize(n);  // n counts the terminating NUL here
-    }
+    std::wstring full;
+    if (DWORD e = win32::FullPathW(win32::WideFromAnsi(name), &full)) return static_cast<OsError>(e);
+    // Only ever shown: a folder the code page lacks reads as well as it can.
+    NameFromText(win32::U16(full), result);
+    return 0;
 }
 
 std::string ErrorText(OsError code) {
@@ -129,15 +205,17 @@ std::string ErrorText(OsError code) {
 
 OsError OpenForRead(const std::string& name, FileHandle* file, std::uint64_t* size) {
     if (name.empty()) return ERROR_FILE_NOT_FOUND;
+    std::wstring wide;
+    if (DWORD e = win32::WideName(name, &wide)) return static_cast<OsError>(e);
     // Others may read meanwhile; a program that holds the file open for
     // writing makes this fail with ERROR_SHARING_VIOLATION. A directory
     // fails too: it needs FILE_FLAG_BACKUP_SEMANTICS to be opened.
-    Handle f{::CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    Handle f{::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
     if (f.h == INVALID_HANDLE_VALUE) {
         const DWORD e = ::GetLastError();
         // Windows refuses a folder as it refuses a locked door: say which.
-        const DWORD a = e == ERROR_ACCESS_DENIED ? ::GetFileAttributesA(name.c_str())
+        const DWORD a = e == ERROR_ACCESS_DENIED ? ::GetFileAttributesW(wide.c_str())
                                                  : INVALID_FILE_ATTRIBUTES;
         if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
         return static_cast<OsError>(e);
@@ -170,8 +248,9 @@ void CloseFile(FileHandle file) noexcept {
 ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
                                const std::string& /*openAtMostAs*/) {
     if (name.empty()) return Failed(ReplaceStage::Create, ERROR_PATH_NOT_FOUND);
-    std::wstring target = win32::WideFromAnsi(name);
-    if (target.empty()) return Failed(ReplaceStage::Create, ::GetLastError());
+    // The long form at any length: the temporary beside it has a longer name.
+    std::wstring target;
+    if (DWORD e = win32::WideName(name, &target, true)) return Failed(ReplaceStage::Create, e);
 
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     DWORD old = ::GetFileAttributesW(target.c_str());

@@ -7,22 +7,26 @@
 #include <new>
 #include <string>
 
+#include "WinText.h"
 #include "backend/Process.h"
 
 namespace sys {
 namespace {
 
-std::string ModulePath(HMODULE module) {
-    std::string buf(MAX_PATH, '\0');
+// The module's file as the program's bytes (see ExecutablePath).
+OsError ModulePath(HMODULE module, std::string* path) {
+    path->clear();
+    std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
-        DWORD n = ::GetModuleFileNameA(module, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return {};
+        const DWORD n = ::GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return static_cast<OsError>(::GetLastError());
         if (n < buf.size()) {
             buf.resize(n);
-            return buf;
+            break;
         }
         buf.resize(buf.size() * 2);  // cut short: try a larger buffer
     }
+    return NameFromText(win32::U16(buf), path);
 }
 
 }  // namespace
@@ -33,7 +37,7 @@ void PrepareProcess() {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-std::string ExecutablePath() { return ModulePath(nullptr); }
+OsError ExecutablePath(std::string* path) { return ModulePath(nullptr, path); }
 
 bool LocateCode(std::uintptr_t address, std::uintptr_t* base, std::string* modulePath) {
     HMODULE module = nullptr;
@@ -43,7 +47,7 @@ bool LocateCode(std::uintptr_t address, std::uintptr_t* base, std::string* modul
                               reinterpret_cast<LPCSTR>(address), &module))
         return false;
     *base = reinterpret_cast<std::uintptr_t>(module);
-    *modulePath = ModulePath(module);
+    ModulePath(module, modulePath);  // only ever shown
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "WinText.h"
+
 namespace uisvc {
 struct FontStyle;
 struct Window;
@@ -62,7 +64,7 @@ void Guarded(F&& f) noexcept {
     }
 }
 
-inline std::wstring Wide(std::u16string_view s) { return {s.begin(), s.end()}; }
-inline std::u16string FromWide(std::wstring_view s) { return {s.begin(), s.end()}; }
+using win32::Wide;
+inline std::u16string FromWide(std::wstring_view s) { return win32::U16(s); }
 
 }  // namespace winbackend

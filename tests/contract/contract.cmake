@@ -5,6 +5,7 @@
 add_executable(contract_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_files_contract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_store_contract.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_text_contract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_ui_contract.cpp
 )
 target_link_libraries(contract_tests PRIVATE quillob_contract test_support_files GTest::gtest_main)

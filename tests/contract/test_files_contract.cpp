@@ -9,6 +9,7 @@
 #include <string>
 
 #include "backend/Files.h"
+#include "backend/Text.h"
 #include "support/files.h"
 #include "support/scratch.h"
 
@@ -106,7 +107,13 @@ TEST_F(FilesContract, IsFileMeansAnythingButAFolder) {
     for (const Row& r : rows) {
         if (r.link && !HaveLinks()) continue;
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(sys::IsFile(r.path), r.file);
+        bool folder = true;
+        const sys::OsError e = sys::ProbeFile(r.path, &folder);
+        EXPECT_EQ(e == 0 && !folder, r.file) << sys::ErrorText(e);
+        // Nothing here is one the system cannot tell about.
+        if (e != 0) {
+            EXPECT_EQ(sys::KindOf(e), sys::ErrorKind::NotFound) << sys::ErrorText(e);
+        }
     }
 }
 
@@ -125,8 +132,118 @@ TEST_F(FilesContract, OpeningForReadFailsByKind) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(OpenKind(r.path), r.kind);
-        EXPECT_FALSE(sys::IsFile(r.path));
     }
+}
+
+// "Not there" and "cannot tell" are different answers: only the first may
+// make the core take a file for missing (and write a new one over it).
+TEST_F(FilesContract, ProbeTellsMissingFromCannotTell) {
+    WriteBytes(Path("file.txt"), "x");
+    fs::create_directory(Path("folder"));
+    enum Answer { File, Folder, Missing, CannotTell };
+    struct Row {
+        const char* name;
+        std::string path;
+        Answer answer;
+    } rows[] = {
+        {"a file", Path("file.txt"), File},
+        {"a folder", Path("folder"), Folder},
+        {"missing file", Path("none.txt"), Missing},
+        {"missing folder on the way", Path("none/x.txt"), Missing},
+        {"a file where a folder should be", Path("file.txt/x.txt"), Missing},
+        {"empty name", "", Missing},
+        {"one name longer than any system keeps", Path(std::string(300, 'a')), CannotTell},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bool isDirectory = r.answer != Folder;
+        const sys::OsError e = sys::ProbeFile(r.path, &isDirectory);
+        switch (r.answer) {
+        case File:
+        case Folder:
+            EXPECT_EQ(e, 0) << sys::ErrorText(e);
+            EXPECT_EQ(isDirectory, r.answer == Folder);
+            break;
+        case Missing: EXPECT_EQ(sys::KindOf(e), sys::ErrorKind::NotFound) << sys::ErrorText(e); break;
+        case CannotTell:
+            EXPECT_NE(e, 0);
+            EXPECT_NE(sys::KindOf(e), sys::ErrorKind::NotFound) << sys::ErrorText(e);
+            break;
+        }
+    }
+}
+
+// A folder chain far past 260 characters, each name well below the limit
+// of one name: every file primitive takes the whole path.
+TEST_F(FilesContract, NamesOfAnyLength) {
+    std::string deep = dir_;
+    for (int i = 0; i < 4; ++i) {
+        deep += "/" + std::string(90, static_cast<char>('a' + i));
+        support::MakeFolder(deep);
+    }
+    const std::string file = deep + "/in.txt";
+    ASSERT_GT(file.size(), 300u);
+
+    ASSERT_EQ(sys::ReplaceWholeFile(file, "long\r\n").stage, sys::ReplaceStage::Done);
+    bool isDirectory = true;
+    EXPECT_EQ(sys::ProbeFile(file, &isDirectory), 0);
+    EXPECT_FALSE(isDirectory);
+    std::uint64_t size = 0;
+    EXPECT_EQ(ReadAll(file, 4096, &size), "long\r\n");
+    EXPECT_EQ(size, 6u);
+    std::string full;
+    ASSERT_EQ(sys::AbsolutePath(file, &full), 0);
+    EXPECT_TRUE(fs::path(full).is_absolute()) << full;
+    EXPECT_EQ(fs::path(full).filename(), "in.txt");
+    ASSERT_EQ(sys::ReplaceWholeFile(file, "again").stage, sys::ReplaceStage::Done);
+    EXPECT_EQ(ReadAll(file, 4096, &size), "again");
+    EXPECT_EQ(sys::KindOf(sys::ProbeFile(deep + "/none.txt", &isDirectory)), sys::ErrorKind::NotFound);
+}
+
+// A name the system hands over as text (an executable's path, a settings
+// value) comes back as bytes that name the same file, whatever characters
+// it has: the code page's own, or a short name where it lacks one.
+TEST_F(FilesContract, NameFromTextNamesTheSameFile) {
+    struct Row {
+        const char* name;
+        std::u16string folder;
+    } rows[] = {
+        {"ASCII", u"plain"},
+        {"Latin", u"Donn\u00e9es"},
+        {"Polish and Cyrillic", u"\u0141ukasz \u0414\u043c\u0438\u0442\u0440\u0438\u0439"},
+        {"Japanese, a second byte 5C in code page 932", u"\u8868\u30c7\u30fc\u30bf"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const fs::path folder = fs::path(dir_) / fs::path(r.folder);
+        fs::create_directory(folder);
+        WriteBytes(folder / "in.txt", "found");
+        const std::u16string text = (folder / "in.txt").u16string();
+
+        std::string bytes;
+        ASSERT_EQ(sys::NameFromText(text, &bytes), 0) << bytes;
+        bool isDirectory = true;
+        EXPECT_EQ(sys::ProbeFile(bytes, &isDirectory), 0) << bytes;
+        std::uint64_t size = 0;
+        EXPECT_EQ(ReadAll(bytes, 4096, &size), "found") << bytes;
+    }
+    std::string bytes;
+    EXPECT_EQ(sys::NameFromText(u"plain/x.txt", &bytes), 0);
+    EXPECT_EQ(bytes, "plain/x.txt");
+    EXPECT_EQ(sys::NameFromText(u"", &bytes), 0);
+    EXPECT_EQ(bytes, "");
+}
+
+// Where the code page lacks a character of a name that does not exist,
+// there is no short name to give: the answer says so, and the bytes show
+// "?" for that character, for messages only.
+TEST_F(FilesContract, NameFromTextOfAMissingNameOutsideTheCodePage) {
+    const std::u16string missing = u"\u0141none";
+    std::string bytes;
+    if (sys::EncodeSystemText(missing, &bytes) == missing.size()) GTEST_SKIP() << "the code page has it";
+    const std::u16string text = fs::path(dir_).u16string() + u"/" + missing + u"/x.txt";
+    EXPECT_NE(sys::NameFromText(text, &bytes), 0);
+    EXPECT_NE(bytes.find("/?none/x.txt"), std::string::npos) << bytes;
 }
 
 TEST_F(FilesContract, ErrorTextHasTheSystemsWords) {

@@ -1,6 +1,7 @@
 // A settings file loaded, flushed and loaded again gives the same text: the
-// flush writes only what the parser reads back unchanged, so rewriting a
-// file never drifts from one run to the next.
+// flush writes only what the parser reads back unchanged, in the encoding
+// it read, so rewriting a file never drifts from one run to the next. A
+// file its encoding cannot read is refused, and that is all it may do.
 #include <cstddef>
 #include <cstdint>
 
@@ -11,7 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = fuzz::Bytes(data, size);
 
     TMemIniFile first("");
-    first.LoadFromText(input);
+    try {
+        first.LoadFromText(input);
+    } catch (const EFOpenError&) {
+        return 0;  // not valid in the encoding its mark names
+    }
     const AnsiString once = first.FlushText();
 
     TMemIniFile second("");

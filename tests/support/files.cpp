@@ -21,6 +21,16 @@ void WriteBytes(const fs::path& p, std::string_view bytes) {
     ASSERT_TRUE(f.good()) << "cannot write " << p;
 }
 
+void MakeFolder(const fs::path& path) {
+    fs::path named = fs::absolute(path);
+#ifdef _WIN32
+    named = fs::path(LR"(\\?\)" + named.make_preferred().native());
+#endif
+    std::error_code ec;
+    fs::create_directory(named, ec);
+    ASSERT_FALSE(ec) << "cannot make " << path << ": " << ec.message();
+}
+
 std::set<std::string> Listing(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());

@@ -24,6 +24,12 @@ std::string ReadBytes(const std::filesystem::path& p);
 // the current test (check HasFatalFailure() where it matters).
 void WriteBytes(const std::filesystem::path& p, std::string_view bytes);
 
+// Makes the folder `path` (its parent exists; an existing one is fine),
+// however long the whole path: Windows' own calls refuse one past 260
+// characters unless it is spelled "\\?\...". A failure is a fatal failure
+// of the current test.
+void MakeFolder(const std::filesystem::path& path);
+
 // The names directly in `dir`.
 std::set<std::string> Listing(const std::filesystem::path& dir);
 

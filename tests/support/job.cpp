@@ -54,14 +54,53 @@ Text Text::At(Place place) {
     return t;
 }
 
+Text Text::Utf16(const Text& inner, bool bigEndian) {
+    Text t;
+    t.pieces_.push_back({{}, Place::None, bigEndian ? Form::Utf16BE : Form::Utf16LE, inner.pieces_});
+    return t;
+}
+
 Text& Text::operator+=(const Text& more) {
     pieces_.insert(pieces_.end(), more.pieces_.begin(), more.pieces_.end());
     return *this;
 }
 
-std::string Text::Expand(const Paths& paths) const {
+namespace {
+
+// UTF-8 as UTF-16 bytes in the given order; the tables hold valid UTF-8.
+std::string Utf16Bytes(const std::string& utf8, bool bigEndian) {
+    std::string out;
+    auto unit = [&](unsigned u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += bigEndian ? hi : lo;
+        out += bigEndian ? lo : hi;
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        unsigned c = n == 1 ? b : b & (0xFF >> (n + 1));
+        for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        if (c >= 0x10000) {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Text::ExpandPieces(const std::vector<Piece>& pieces, const Paths& paths) {
     std::string s;
-    for (const Piece& p : pieces_) {
+    for (const Piece& p : pieces) {
+        if (p.form != Form::Bytes) {
+            s += Utf16Bytes(ExpandPieces(p.inner, paths), p.form == Form::Utf16BE);
+            continue;
+        }
         switch (p.place) {
         case Place::None: s += p.bytes; break;
         case Place::In: s += paths.in; break;
@@ -72,11 +111,15 @@ std::string Text::Expand(const Paths& paths) const {
     return s;
 }
 
+std::string Text::Expand(const Paths& paths) const { return ExpandPieces(pieces_, paths); }
+
 void RunJob(const JobCase& c, JobTarget& target, const fs::path& program) {
+    if (!c.systems.empty() && (c.systems == "windows") != target.WindowsProgram())
+        GTEST_SKIP() << "a row for the " << c.systems << " program only";
     ScratchDir scratch("quillob-bb");
-    const JobFolders f{scratch.path(), scratch / "app", scratch / "data", scratch / "cwd",
-                       scratch / "home"};
-    for (const auto& d : {f.app, f.data, f.cwd, f.home}) fs::create_directory(d);
+    const fs::path app = c.appFolder.empty() ? scratch / "app" : scratch / "app" / c.appFolder;
+    const JobFolders f{scratch.path(), app, scratch / "data", scratch / "cwd", scratch / "home"};
+    for (const auto& d : {f.app, f.data, f.cwd, f.home}) fs::create_directories(d);
     fs::create_directories(f.home / ".config");
     fs::create_directories(f.home / "run");
     // Another user must be able to walk in.
@@ -147,8 +190,10 @@ void RunJob(const JobCase& c, JobTarget& target, const fs::path& program) {
     }
 
     // Nothing else anywhere: no temporary files, no output in the wrong folder.
-    std::set<std::string> appWant{exeName}, dataWant, cwdWant;
-    if (iniWant) appWant.insert("Quillob.ini");
+    const std::string appRel = c.appFolder.empty() ? "" : c.appFolder + "/";
+    std::set<std::string> appWant, dataWant, cwdWant;
+    AddWithParents(appWant, appRel + exeName);
+    if (iniWant) appWant.insert(appRel + "Quillob.ini");
     if (c.input) AddWithParents(dataWant, c.inputName);
     const std::string outputRel = fs::relative(outputPath, f.data).generic_string();
     if (c.output || c.oldOutput) AddWithParents(dataWant, outputRel);
@@ -158,7 +203,7 @@ void RunJob(const JobCase& c, JobTarget& target, const fs::path& program) {
     for (const auto& e : fs::directory_iterator(f.root))
         rootHas.insert(e.path().filename().string() + (e.is_directory() ? "/" : ""));
     EXPECT_EQ(Joined(rootHas), Joined({"app/", "data/", "cwd/", "home/"})) << "scratch folder";
-    EXPECT_EQ(Joined(ListingTree(f.app)), Joined(appWant)) << "program folder";
+    EXPECT_EQ(Joined(ListingTree(f.root / "app")), Joined(appWant)) << "program folder";
     EXPECT_EQ(Joined(ListingTree(f.data)), Joined(dataWant)) << "data folder";
     EXPECT_EQ(Joined(ListingTree(f.cwd)), Joined(cwdWant)) << "start folder";
 }

@@ -4,8 +4,8 @@
 // (a leftover temporary file would show up). Portable: how the program is
 // started and how it spells paths sit behind JobTarget.
 //
-// Scratch layout: root/app holds the program and its settings, root/data the
-// input and the output, root/cwd is where the program starts (root/data with
+// Scratch layout: root/app holds the program and its settings (or a folder
+// below it, JobCase::appFolder), root/data the input and the output, root/cwd is where the program starts (root/data with
 // startInData), root/home stands in for the user's home.
 //
 //   JobCase c{.name = "Cut/InsideLine",
@@ -38,6 +38,9 @@ public:
 
     static Text Bytes(std::string bytes);  // no places at all
     static Text At(Place place);
+    // `inner` expanded, its UTF-8 then written as UTF-16 in that byte order
+    // (a mark only where `inner` starts with U+FEFF).
+    static Text Utf16(const Text& inner, bool bigEndian);
     Text& operator+=(const Text& more);
 
     struct Paths {
@@ -46,10 +49,14 @@ public:
     std::string Expand(const Paths& paths) const;
 
 private:
+    enum class Form { Bytes, Utf16LE, Utf16BE };
     struct Piece {
         std::string bytes;
         Place place = Place::None;  // a place; `bytes` unused then
+        Form form = Form::Bytes;    // UTF-16: `inner` holds the text, nothing else counts
+        std::vector<Piece> inner{};
     };
+    static std::string ExpandPieces(const std::vector<Piece>& pieces, const Paths& paths);
     std::vector<Piece> pieces_;
 };
 
@@ -69,6 +76,10 @@ struct JobCase {
     bool startInData = false;              // start in the data folder instead of root/cwd
     std::optional<Text> startIni{};        // a settings file in the start folder
     std::string exe{};                     // the program copy's name; empty: the target's
+    std::string appFolder{};               // the program's folder below root/app ('/' between parts)
+    // Only for one kind of program: "" all, "windows" or "posix" (a quote is
+    // part of a POSIX name, never of a Windows one).
+    std::string systems{};
 };
 
 struct JobFolders {
@@ -84,6 +95,8 @@ public:
     virtual std::string ProgramName() const = 0;
     // `p` as the program writes it and expects it in its settings.
     virtual std::string Spell(const std::filesystem::path& p) const = 0;
+    // Whether the program under test is the Windows program.
+    virtual bool WindowsProgram() const = 0;
     // Runs the copy `exe` from `startIn`, with folders of `f` for anything
     // the system keeps per user.
     virtual ProcessResult Run(const std::filesystem::path& exe, const JobFolders& f,

@@ -12,6 +12,7 @@ class PosixJobTarget : public JobTarget {
 public:
     std::string ProgramName() const override { return "Quillob"; }
     std::string Spell(const std::filesystem::path& p) const override { return p.string(); }
+    bool WindowsProgram() const override { return false; }
     ProcessResult Run(const std::filesystem::path& exe, const JobFolders& f,
                       const std::filesystem::path& startIn) override;
 };

@@ -10,7 +10,8 @@ namespace support {
 
 namespace {
 
-constexpr std::size_t kColumns = 12;
+// The last two columns may be left off.
+constexpr std::size_t kColumns = 14, kLeastColumns = 12;
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
@@ -39,6 +40,25 @@ std::size_t Count(const std::string& arg) {
     return std::stoul(arg);
 }
 
+// Where the argument that opens at f[open] ('(') ends: its ")@". An
+// argument may hold tokens with arguments of their own.
+std::size_t CloseOf(const std::string& f, std::size_t open) {
+    int depth = 1;
+    for (std::size_t i = open + 1; i + 1 < f.size(); ++i) {
+        if (f[i] == ')' && f[i + 1] == '@') {
+            if (--depth == 0) return i;
+            ++i;
+        } else if (f[i] == '@') {
+            const std::size_t end = f.find_first_of("@(", i + 1);
+            if (end != std::string::npos && f[end] == '(') {
+                ++depth;
+                i = end;
+            }
+        }
+    }
+    return std::string::npos;
+}
+
 // A token after its '@': NAME@ or NAME(arg)@. Returns what it stands for and
 // moves `i` past it.
 Text Token(const std::string& f, std::size_t& i) {
@@ -48,7 +68,7 @@ Text Token(const std::string& f, std::size_t& i) {
     std::string arg;
     bool hasArg = false;
     if (f[nameEnd] == '(') {
-        const std::size_t close = f.find(")@", nameEnd);
+        const std::size_t close = CloseOf(f, nameEnd);
         if (close == std::string::npos) Fail("@" + name + "( without )@");
         arg = f.substr(nameEnd + 1, close - nameEnd - 1);
         hasArg = true;
@@ -63,6 +83,7 @@ Text Token(const std::string& f, std::size_t& i) {
         if (name == "HIGHBYTES") return Text::Bytes(HighBytes());
     } else {
         if (name == "DIGITS") return Text::Bytes(DigitRun(Count(arg)));
+        if (name == "UTF16LE" || name == "UTF16BE") return Text::Utf16(ParseJobBytes(arg), name == "UTF16BE");
         if (name == "INI") {
             Text t = Text::Bytes("[FileLocation]\nFilePath=");
             t += Text::At(Text::Place::In);
@@ -135,6 +156,11 @@ JobCase ParseRow(const std::vector<std::string>& col) {
     if (col[10] == "data") c.startInData = true;
     else if (col[10] != "-") Fail("start_in must be - or data: " + col[10]);
     c.startIni = BytesOrNone(col[11]);
+    if (col.size() > 12) c.appFolder = NameOrDefault(col[12], "");
+    if (col.size() > 13 && col[13] != "-") {
+        if (col[13] != "windows" && col[13] != "posix") Fail("systems must be -, windows or posix: " + col[13]);
+        c.systems = col[13];
+    }
     return c;
 }
 
@@ -192,8 +218,9 @@ std::vector<JobRow> ReadJobTable(const std::filesystem::path& file) {
         if (line.empty() || line[0] == '#') continue;
         const std::string where = file.string() + ":" + std::to_string(lineNo) + ": ";
         const std::vector<std::string> cols = Split(line, '\t');
-        if (cols.size() != kColumns)
-            Fail(where + "expected " + std::to_string(kColumns) + " tab-separated columns, found " +
+        if (cols.size() < kLeastColumns || cols.size() > kColumns)
+            Fail(where + "expected " + std::to_string(kLeastColumns) + " to " +
+                 std::to_string(kColumns) + " tab-separated columns, found " +
                  std::to_string(cols.size()));
         try {
             rows.push_back({ParseRow(cols), lineNo});

@@ -16,6 +16,10 @@
 //   old_output      none, or an output file left by an earlier run
 //   start_in        -, or data: the folder the program starts in
 //   start_settings  none, or a settings file in the start folder
+//   app_folder      (may be left off) -, or the program's folder below the
+//                   app folder ('/' between parts)
+//   systems         (may be left off) -, or windows or posix: the row runs
+//                   only for that kind of program
 //
 // Byte fields: \r \n \t \0 \\ and \xNN (exactly two hex digits) are escapes;
 // any other backslash is an error. '@' opens a token and must be written
@@ -24,6 +28,8 @@
 //   @DIGITS(n)@        n bytes 0123456789012...
 //   @HIGHBYTES@        the bytes 0x80 to 0xFF in order
 //   @INI(limit)@       hand-written settings: LF ends, FilePath=@IN@, MaxFileSize=limit
+//   @UTF16LE(text)@ @UTF16BE(text)@  the text (UTF-8, tokens expanded) as UTF-16
+//                      in that byte order; \xEF\xBB\xBF first gives the mark
 // A field that is exactly a keyword of its column (none, same, folder, -) is
 // the keyword; write such bytes with an escape (\x6Eone).
 //

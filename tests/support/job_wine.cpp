@@ -1,7 +1,7 @@
 // Running the Windows program's job under Wine: paths spelled Z:\..., the
-// caller's Wine prefix and server, and no display (Wine's null graphics
-// driver), as on a Linux machine without one. The wine program is $WINE
-// when set, else the first `wine` on PATH.
+// caller's Wine prefix and server, code page 1252, and no display (Wine's
+// null graphics driver), as on a Linux machine without one. The wine
+// program is $WINE when set, else the first `wine` on PATH.
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,9 +43,13 @@ public:
         std::replace(s.begin(), s.end(), '/', '\\');
         return s;
     }
+    bool WindowsProgram() const override { return true; }
     ProcessResult Run(const std::filesystem::path& exe, const JobFolders& f,
                       const std::filesystem::path& startIn) override {
         Environment env = CleanEnvironment(f.home);
+        // Code page 1252, and names on the Linux side in UTF-8: without a
+        // UTF-8 locale Wine cannot name a file outside ASCII.
+        env.push_back("LC_ALL=C.UTF-8");
         for (const char* name : {"WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES", "USER"})
             if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
         return support::Run({.args = {wine_, exe.string()}, .env = env, .cwd = startIn});

@@ -124,7 +124,10 @@ TEST_F(Win32Files, NamesThatAreNoFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(sys::IsFile(c.path));
+        bool isDirectory = false;
+        const sys::OsError probe = sys::ProbeFile(c.path, &isDirectory);
+        EXPECT_TRUE(probe == 0 ? isDirectory : sys::KindOf(probe) == sys::ErrorKind::NotFound)
+            << probe;
         sys::FileHandle f = sys::kNoFile;
         std::uint64_t size = 0;
         EXPECT_EQ(sys::OpenForRead(c.path, &f, &size), static_cast<sys::OsError>(c.openCode));
@@ -176,7 +179,8 @@ TEST(Win32ErrorText, IsTheSystemsOwnWords) {
 void CodeInThisProgram() {}
 
 TEST(Win32Process, ExecutableAndCodeAddresses) {
-    const std::string exe = sys::ExecutablePath();
+    std::string exe;
+    EXPECT_EQ(sys::ExecutablePath(&exe), 0);
     EXPECT_EQ(exe, ProgramFolder() + "win32_file_tests.exe");
 
     std::uintptr_t base = 0;

@@ -17,6 +17,9 @@
  *                form.border (what the frame adds to the client area for
  *                its style), form.state (normal, maximized, hidden) and
  *                app.title / app.state (the owner: the application window)
+ *   --edit       waits for the window "Form1" to show a text in its edit box
+ *                and prints form.edit, read with WM_GETTEXT as UTF-16
+ *   --touch PATH makes an empty file PATH (a signal to a test program)
  *   --close      asks "Form1" to close (WM_CLOSE)
  *   --timeout S  how long each wait may take, in seconds (default 60)
  *
@@ -197,6 +200,55 @@ static int ReadForm(void) {
     return 1;
 }
 
+static BOOL CALLBACK FindEdit(HWND child, LPARAM lp) {
+    wchar_t cls[64];
+    GetClassNameW(child, cls, 64);
+    if (lstrcmpiW(cls, L"Edit") != 0) return TRUE;
+    *(HWND*)lp = child;
+    return FALSE;
+}
+
+/* The edit box's text, asked of the window itself: another process's
+ * control text is not kept with the window. Waits until there is one. */
+static int ReadEdit(void) {
+    HWND form = WaitFor(NULL, L"Form1", FALSE);
+    if (!form) {
+        fprintf(stderr, "boxreader: no window Form1\n");
+        return 0;
+    }
+    HWND edit = NULL;
+    EnumChildWindows(form, FindEdit, (LPARAM)&edit);
+    if (!edit) {
+        fprintf(stderr, "boxreader: Form1 has no edit box\n");
+        return 0;
+    }
+    wchar_t text[2048] = L"";
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD_PTR got = 0;
+        if (SendMessageTimeoutW(edit, WM_GETTEXT, 2048, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, &got) &&
+            got > 0)
+            break;
+        if (GetTickCount() - start > gTimeoutMs) {
+            fprintf(stderr, "boxreader: the edit box stayed empty\n");
+            return 0;
+        }
+        Sleep(50);
+    }
+    PrintText("form.edit", text);
+    return 1;
+}
+
+static int Touch(const wchar_t* path) {
+    HANDLE f = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (f == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "boxreader: cannot make %ls (%lu)\n", path, GetLastError());
+        return 0;
+    }
+    CloseHandle(f);
+    return 1;
+}
+
 static int CloseForm(void) {
     HWND form = WaitFor(NULL, L"Form1", FALSE);
     if (!form) {
@@ -268,6 +320,10 @@ int wmain(int argc, wchar_t** argv) {
             ok = PressOk();
         } else if (wcscmp(a, L"--form") == 0) {
             ok = ReadForm();
+        } else if (wcscmp(a, L"--edit") == 0) {
+            ok = ReadEdit();
+        } else if (wcscmp(a, L"--touch") == 0 && i + 1 < argc) {
+            ok = Touch(argv[++i]);
         } else if (wcscmp(a, L"--close") == 0) {
             ok = CloseForm();
         } else {

@@ -2,7 +2,7 @@
 # One case of the Windows program's windows and boxes, run under Wine and
 # read from outside by boxreader.exe, as a user would see them.
 #
-#   ui_case.sh CASE QUILLOB.EXE BOXREADER.EXE FILE_HOLDER.EXE UNATTENDED_PROBE.EXE
+#   ui_case.sh CASE QUILLOB.EXE BOXREADER.EXE FILE_HOLDER.EXE UNATTENDED_PROBE.EXE SCREEN_PROBE.EXE
 #
 # Each case gets its own X server (Xvfb -displayfd)
 # and its own Wine desktop of the same size, so cases running side by side
@@ -13,7 +13,8 @@
 set -euo pipefail
 
 CASE=$1
-declare -A EXE=([Quillob.exe]=$2 [boxreader.exe]=$3 [file_holder.exe]=$4 [unattended_probe.exe]=$5)
+declare -A EXE=([Quillob.exe]=$2 [boxreader.exe]=$3 [file_holder.exe]=$4 [unattended_probe.exe]=$5
+                [screen_probe.exe]=$6)
 WINE=${WINE:-wine}
 export WINEDEBUG=-all
 KEY='HKCU\Software\{4056D9DB-B121-4468-9493-85BC6330B4A7}'
@@ -36,6 +37,9 @@ fail() {
     cat "$WORK/out" >&2 2>/dev/null || true
     exit 1
 }
+# A step that fails on its own (a line the reader never printed) says so too.
+set -E
+trap 'fail "this step failed: $BASH_COMMAND"' ERR
 
 # The value of KEY=... in the reader's output ($2: which occurrence, 1 first).
 said() { tr -d '\r' <"$WORK/out" | grep "^$1=" | sed -n "${2:-1}p" | cut -d= -f2-; }
@@ -59,17 +63,29 @@ start_display() {
     SCREEN=$1
 }
 
-# The program beside a settings file that another program holds open for
-# writing: reading it fails with a sharing violation.
-prepare_held() {  # EXE-NAME
-    cp "${EXE[$1]}" "$WORK/${2:-$1}"
-    printf '[FileLocation]\r\nFilePath=%s\r\n' "$(winpath "$WORK/in.txt")" >"$WORK/Quillob.ini"
+# Another program holds FILE open for writing until let_go: reading it
+# fails with a sharing violation.
+hold() {  # FILE
     mkfifo "$WORK/holder-out"
-    "$WINE" "${EXE[file_holder.exe]}" write "$(winpath "$WORK/Quillob.ini")" "$(winpath "$WORK/let-go")" \
+    "$WINE" "${EXE[file_holder.exe]}" write "$(winpath "$1")" "$(winpath "$WORK/let-go")" \
         >"$WORK/holder-out" </dev/null 2>/dev/null &
     HOLDER=$!
     read -r held <"$WORK/holder-out" || true
-    [ "${held%$'\r'}" = "held" ] || fail "the file holder could not hold Quillob.ini"
+    [ "${held%$'\r'}" = "held" ] || fail "the file holder could not hold $1"
+}
+let_go() {
+    : >"$WORK/let-go"
+    wait "$HOLDER" 2>/dev/null || true
+    HOLDER=""
+    rm -f "$WORK/let-go" "$WORK/holder-out"
+}
+
+# The program beside a settings file that another program holds open for
+# writing.
+prepare_held() {  # EXE-NAME [NAME-OF-THE-COPY]
+    cp "${EXE[$1]}" "$WORK/${2:-$1}"
+    printf '[FileLocation]\r\nFilePath=%s\r\n' "$(winpath "$WORK/in.txt")" >"$WORK/Quillob.ini"
+    hold "$WORK/Quillob.ini"
 }
 
 # boxreader.exe on a desktop of the screen's size; its output in $WORK/out.
@@ -79,11 +95,11 @@ reader() {
 }
 
 # The application error box's text for the held settings file.
-held_text() {
+held_text() {  # [SETTINGS-FILE]
     reader --oserror 32
     local os
     os=$(said oserror)
-    local text="Cannot open file \"$(winpath "$WORK/Quillob.ini")\". $os"
+    local text="Cannot open file \"$(winpath "${1:-$WORK/Quillob.ini}")\". $os"
     case "${text: -1}" in [.\ \"\!\#\$%\&\'\(\)\*+,-]) ;; *) text="$text." ;; esac
     printf '%s' "$text"
 }
@@ -95,6 +111,38 @@ expect_outer_size() {
     local w=$((${client%,*} + ${border%,*})) h=$((${client#*,} + ${border#*,}))
     [ "$w,$h" = "524,355" ] || fail "client $client plus frame $border is not 524,355"
 }
+
+# Every text on screen in the system's code page, read back as UTF-16 and
+# compared with the real names: the box's caption (the title) and text,
+# the task bar's title while the settings file is held, then the edit box
+# mid-job; the job itself writes the output under the input's name.
+screen_text() {  # PROGRAM FOLDER INPUT TITLE SETTINGS-ENCODER
+    local exe=$1 dir="$WORK/$2" input=$3 title=$4 encode=$5 want
+    start_display 1024x768
+    mkdir "$dir"
+    printf 'abc;def\r\n' >"$dir/$input"
+    printf '[FileLocation]\r\nFilePath=%s\r\n[FileLimits]\r\nMaxFileSize=100\r\n' \
+        "$(winpath "$dir/$input")" | $encode >"$dir/Quillob.ini"
+
+    cp "${EXE[Quillob.exe]}" "$dir/$exe"
+    hold "$dir/Quillob.ini"
+    want=$(held_text "$dir/Quillob.ini")
+    reader --start 1 "\"$(winpath "$dir/$exe")\"" --box --ok --form --close --exit
+    expect box.caption "$title"
+    expect box.text "$want"
+    expect app.title "$title"
+    expect exit 2
+    let_go
+
+    cp "${EXE[screen_probe.exe]}" "$dir/$exe"
+    reader --start 1 "\"$(winpath "$dir/$exe")\" $(winpath "$WORK/shown")" --edit \
+        --touch "$(winpath "$WORK/shown")" --exit
+    expect form.edit "$(winpath "$dir/$input")"
+    expect exit 0
+    [ "$(cat "$dir/Mod$input" 2>/dev/null)" = $'abc def\r' ] || fail "no output Mod$input: $(ls "$dir")"
+}
+cp1251() { iconv -f UTF-8 -t CP1251; }
+utf16() { printf '\xFF\xFE'; iconv -f UTF-8 -t UTF-16LE; }
 
 case "$CASE" in
 HeldSettingsFile)
@@ -194,6 +242,18 @@ VisibleStation)
     reader --start 1 "\"$(winpath "$WORK/unattended_probe.exe")\" 1" --box --ok --close --exit
     expect box.caption unattended_probe
     expect exit 2
+    ;;
+ScreenTextInCodePage1251)
+    # A Russian system: the settings file in its ANSI code page; the title
+    # lowered by the system's letters.
+    [ "$(locale charmap 2>/dev/null)" = UTF-8 ] || fail "needs LC_ALL=ru_RU.UTF-8 (scripts/lib.sh makes it)"
+    screen_text ОЧИСТКА.EXE Данные Отчёт.txt Очистка cp1251
+    ;;
+ScreenTextInCodePage932)
+    # A Japanese system: double-byte names, one with a second byte 5C (表),
+    # and a settings file in UTF-16.
+    [ "$(locale charmap 2>/dev/null)" = UTF-8 ] || fail "needs LC_ALL=ja_JP.UTF-8 (scripts/lib.sh makes it)"
+    screen_text 整理.exe 表データ 報告.txt 整理 utf16
     ;;
 *)
     echo "unknown case $CASE" >&2

@@ -5,8 +5,9 @@
 //
 // Ground rules for every UI primitive:
 // - Text crosses this seam as UTF-16. The core turns its bytes into UTF-16
-//   by one code page (Windows-1252) before calling, and back after reading;
-//   a backend never converts bytes itself.
+//   by the system's code page (backend/Text.h, with its own fallback for
+//   bytes the code page does not map) before calling, and back after
+//   reading; a UI backend never converts bytes itself.
 // - Positions and sizes are pixels; a window's are in screen coordinates,
 //   a control's from its window's client area top-left.
 // - Handles are opaque pointers to backend-defined structs; New* makes one,

@@ -5,7 +5,10 @@
 // POSIX, GetLastError() on Windows) and never throws a core error or
 // formats a user message: the core turns codes into its error classes and
 // asks ErrorText for the words. Names are byte strings in the system's
-// code page, passed to the OS unchanged.
+// code page (backend/Text.h), of any length: Windows reads them as the
+// ANSI code page does and calls the wide-character functions, with the
+// "\\\\?\\" form where a full path reaches MAX_PATH (260), so no name is
+// cut or refused for its length alone.
 //
 //   sys::FileHandle f;  std::uint64_t size;
 //   if (sys::OsError e = sys::OpenForRead("in.txt", &f, &size)) ... e is ENOENT
@@ -54,14 +57,34 @@ struct FileCapabilities {
 };
 FileCapabilities Capabilities();
 
-// True when `name` names an existing file that is not a directory. Never
-// fails: anything it cannot tell counts as no file. "" is no file.
-bool IsFile(const std::string& name) noexcept;
+// Looks `name` up without opening it. 0 when something of that name
+// exists, `*isDirectory` telling whether it is a folder. Else the OS code:
+// of KindOf NotFound when nothing of that name exists (a folder on the way
+// missing, or a file where a folder should be, included), of any other
+// kind when the system cannot tell: a name too long, access denied to a
+// folder on the way, a link loop, an I/O error, a name the system refuses.
+// "" gives a NotFound code.
+//   ProbeFile("/etc/passwd", &dir) == 0, dir false;  ProbeFile("/none", &dir) == ENOENT
+//   ProbeFile(<300 letters>, &dir) == ENAMETOOLONG  (cannot tell: not NotFound)
+OsError ProbeFile(const std::string& name, bool* isDirectory);
+
+// A name the system gives as UTF-16 (a path, or one component), as the
+// program's bytes. Where the code page holds every character, those bytes
+// (EncodeSystemText). Windows: a component that it cannot hold exactly is
+// given by its short (8.3) name, which the file system makes for such
+// names, relative and long paths alike: "C:\\Users\\Łukasz\\in.txt" on code
+// page 1252 -> "C:\\Users\\_UKASZ~1\\in.txt". Where such a component has no
+// short name (it does not exist, or its volume makes none), the code of
+// that lookup, or ERROR_NO_UNICODE_TRANSLATION, and `*bytes` holds the
+// name with "?" for each character the code page lacks, for messages
+// only. POSIX: the locale's character set; EILSEQ where it lacks one.
+OsError NameFromText(std::u16string_view name, std::string* bytes);
 
 // `name` made absolute against the current directory, as text: not resolved
 // through links, not checked for existence. POSIX: an absolute name comes
 // back unchanged. Windows: the system's rule (GetFullPathName), which also
-// folds "." and ".." and turns "/" into "\\"; "" fails.
+// folds "." and ".." and turns "/" into "\\"; "" fails. A current folder
+// whose name the code page lacks comes as NameFromText gives it.
 OsError AbsolutePath(const std::string& name, std::string* result);
 
 // The OS's own words for `code`, as it gives them (the core trims them).

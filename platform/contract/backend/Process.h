@@ -9,14 +9,21 @@
 #include <cstdint>
 #include <string>
 
+#include "backend/Files.h"
+
 namespace sys {
 
 // Called once, first thing in the process. POSIX: a write past a file-size
 // limit must become a write error, not a signal that kills the run.
 void PrepareProcess();
 
-// Full path of the running executable; "" when the OS cannot tell.
-std::string ExecutablePath();
+// Full path of the running executable, as the program's bytes: 0, or the
+// OS code when the system cannot give it. Windows: components outside the
+// code page come as their short names (NameFromText in backend/Files.h);
+// where one has none, its code, with `*path` holding the name with "?" for
+// what the code page lacks. `*path` is "" when the OS cannot tell at all.
+//   ExecutablePath(&p) == 0, p == "/opt/q/Quillob"
+OsError ExecutablePath(std::string* path);
 
 // The executable module (program or shared library) holding `address`:
 // its load address and its file's path. False when unknown.
