@@ -216,6 +216,8 @@ public:
         }
     }
 
+    const std::string& Path() const { return name_; }
+
     OsError Commit(const std::string& target) {
         if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
         name_.clear();
@@ -253,12 +255,15 @@ void SyncFolder(const std::string& dir) {
 }
 
 ReplaceResult Install(Temporary& t, const std::string& target) {
+    if (BeforeReplacing) BeforeReplacing(t.Path());
     if (OsError e = t.Commit(target)) return Failed(ReplaceStage::Create, e);
     SyncFolder(FolderOf(target));
     return {};
 }
 
 }  // namespace
+
+std::function<void(const std::string&)> BeforeReplacing;
 
 ErrorKind KindOf(OsError code) noexcept {
     switch (code) {
