@@ -1,7 +1,5 @@
 #include "ScrubOps.h"
 
-#include <cstdio>
-
 #include "FileSys.h"
 #include "IniOps.h"
 #include "StringsOps.h"
@@ -38,11 +36,12 @@ constexpr TLayoutControl kControls[] = {
     {.Name = "Timer1", .ClassName = "TTimer", .Interval = 200, .OnTimer = "btnTestClick"},
 };
 
-// One line on stderr: an unattended run must say why it failed.
+// One line on stderr and in the system's log: an unattended run must say
+// why it failed.
 void ReportJobFailure(AnsiString line) {
     for (char& c : line)
         if (c == '\r' || c == '\n') c = ' ';
-    std::fprintf(stderr, "%s\n", line.c_str());
+    ReportFailure(line);
 }
 
 // The failing error's message, with what the user needs beside it to act:

@@ -348,3 +348,30 @@ TEST_F(FilesContract, TargetHeldForAMomentIsReplacedOnceLetGo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reporting a failure to the system's log never fails the caller, whatever
+// the text: the log is a second copy of what standard error already has.
+TEST(ProcessContract, ReportingAFailureNeverFailsTheCaller) {
+    struct Row {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"one line", "Cannot open file \"in.txt\". No such file or directory"},
+        {"a box's two lines", "Error\nRuntime error 217 at 0045A2B0"},
+        {"empty", ""},
+        {"longer than a log takes", std::string(70000, 'x')},
+        {"bytes of every value", [] {
+             std::string all;
+             for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+             return all;
+         }()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sys::ReportFailure("QuillobContractTest", r.text);
+    }
+}
+
+}  // namespace
