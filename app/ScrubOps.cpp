@@ -102,6 +102,9 @@ void TQuillobberForm::ReadAndScrub() {
     const AnsiString ProgFilePath = IncludeTrailingBackslash(ExtractFilePath(ParamStr0()));
     const AnsiString IniFilePath = ProgFilePath + IniFileName;
     auto TheIniObj = std::make_unique<TIniFileOps>(IniFilePath);
+    // The load may take minutes: the window keeps answering meanwhile, and
+    // a close asked for waits for the job, which ends the process anyway.
+    TLongJob job;
     try {
         const AnsiString TheFile = Trim(TheIniObj->GetIniData(kSecLocation, kKeyFilePath, ""));
         if (!TheIniObj->ValueExists(kSecLimits, kKeyMaxFileSize)) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "CodePage.h"
+#include "FileSys.h"
 #include "Forms.h"
 #include "backend/Application.h"
 #include "backend/Controls.h"
@@ -77,11 +78,16 @@ TComponent* CreateLayoutControl(const TLayoutControl& c, TForm* form,
 
 // --- the form ----------------------------------------------------------------------
 
+namespace {
+int gLongJobs = 0;
+std::vector<TForm*> gCloseWaiting;  // asked to close during a long job
+}  // namespace
+
 TForm::TForm(TComponent* owner, const TFormLayout& layout,
              std::initializer_list<TPublished> published)
     : TComponent(owner), FLayout(layout), FPublished(published) {
     uisvc::WindowEvents events;
-    events.CloseRequested = [this] { Close(); };
+    events.CloseRequested = [this] { CloseRequested(); };
     // The frame came late and moved the window: centre it again.
     events.FrameSettled = [this] {
         if (FCentred) Centre();
@@ -92,6 +98,7 @@ TForm::TForm(TComponent* owner, const TFormLayout& layout,
 
 TForm::~TForm() {
     if (Application && Application->FMainForm == this) Application->SetMainForm(nullptr);
+    std::erase(gCloseWaiting, this);
     // The controls sit on the window: free them while it exists.
     while (TComponent* c = FindLastOwned()) delete c;
     uisvc::FreeWindow(FWindow);
@@ -108,6 +115,31 @@ void TForm::Close() {
     uisvc::HideWindow(FWindow);
     if (Application) Application->Terminate();
 }
+
+// --- long jobs ---------------------------------------------------------------------
+
+void TForm::CloseRequested() {
+    if (!TLongJob::Running()) {
+        Close();
+    } else if (std::find(gCloseWaiting.begin(), gCloseWaiting.end(), this) == gCloseWaiting.end()) {
+        gCloseWaiting.push_back(this);
+    }
+}
+
+TLongJob::TLongJob() : FOuterHook(WhileReading) {
+    ++gLongJobs;
+    WhileReading = [] { uisvc::KeepAlive(); };
+}
+
+TLongJob::~TLongJob() {
+    WhileReading = FOuterHook;
+    if (--gLongJobs > 0) return;
+    std::vector<TForm*> waiting;
+    waiting.swap(gCloseWaiting);
+    for (TForm* form : waiting) form->Close();
+}
+
+bool TLongJob::Running() noexcept { return gLongJobs > 0; }
 
 static int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)); }
 

@@ -30,6 +30,7 @@ HWND gParking = nullptr;
 HWND gMainForm = nullptr;                  // SetMainWindow's: the task bar's Close closes it
 std::vector<uisvc::Window*> gRestoreForms;  // shown when the minimised application is restored
 int gLoopDepth = 0;  // RunMessageLoop calls running
+bool gKeepingAlive = false;  // inside KeepAlive: the session may not end yet
 int gBoxDepth = 0;   // boxes open
 ATOM gFormAtom = 0;
 
@@ -145,6 +146,7 @@ void RestoreForms() {
 
 LRESULT CALLBACK AppProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     LRESULT result = 0;
+    if (msg == WM_QUERYENDSESSION && gKeepingAlive) return FALSE;  // the job ends first
     if (hwnd == gAppWnd) {
         switch (msg) {
             case WM_TIMER: winbackend::TimerExpired(wp); return 0;
@@ -171,6 +173,9 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     uisvc::Window* w = FormOf(hwnd);
     if (!w) return DefWindowProcW(hwnd, msg, wp, lp);  // still being made
     switch (msg) {
+        case WM_QUERYENDSESSION:
+            if (gKeepingAlive) return FALSE;
+            break;
         case WM_CLOSE:
             winbackend::Guarded([w] {
                 if (w->events.CloseRequested) w->events.CloseRequested();
@@ -329,6 +334,21 @@ void uisvc::RunMessageLoop() {
         DispatchMessageW(&msg);
     }
     --gLoopDepth;
+}
+
+// Sent messages are handled inside PeekMessage itself; the filter lets
+// through paint messages, which come back to be dispatched, and nothing
+// posted or typed. A window that never validates its paint would come back
+// for ever: a bound stops that.
+void uisvc::KeepAlive() {
+    const bool outer = !gKeepingAlive;
+    gKeepingAlive = true;
+    MSG msg;
+    for (int served = 0;
+         served < 64 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT | PM_QS_SENDMESSAGE);
+         ++served)
+        DispatchMessageW(&msg);
+    if (outer) gKeepingAlive = false;
 }
 
 // WM_QUIT also ends a box's own loop, which passes it on to ours.

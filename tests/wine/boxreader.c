@@ -18,6 +18,14 @@
  *                its style), form.state (normal, maximized, hidden) and
  *                app.title / app.state (the owner: the application window)
  *   --close      asks "Form1" to close (WM_CLOSE)
+ *   --ping       from the moment "Form1" is found until it is gone, sends it
+ *                WM_NULL with SendMessageTimeout (250 ms) every 100 ms, as
+ *                Windows does to find programs that do not respond. Once its
+ *                edit box holds text (the job has begun its load), it also
+ *                asks whether the session may end, sends a close and types
+ *                into the edit box. Prints ping.answered, ping.unanswered,
+ *                ping.injob (answered once the job had begun) and endsession
+ *                (the answer to the query, or "unanswered")
  *   --timeout S  how long each wait may take, in seconds (default 60)
  *
  * Exit code 0 when every step was done, 1 when a wait ran out or a step
@@ -207,6 +215,47 @@ static int CloseForm(void) {
     return 1;
 }
 
+static BOOL CALLBACK FindEdit(HWND child, LPARAM lp) {
+    wchar_t cls[16];
+    GetClassNameW(child, cls, 16);
+    if (lstrcmpiW(cls, L"Edit") != 0) return TRUE;
+    *(HWND*)lp = child;
+    return FALSE;
+}
+
+static int Ping(void) {
+    HWND form = WaitFor(NULL, L"Form1", FALSE), edit = NULL;
+    if (!form) {
+        fprintf(stderr, "boxreader: no window Form1 to ping\n");
+        return 0;
+    }
+    EnumChildWindows(form, FindEdit, (LPARAM)&edit);
+    int answered = 0, unanswered = 0, injob = 0, jobSeen = 0;
+    DWORD_PTR result = 0;
+    while (IsWindow(form)) {
+        if (SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, 250, &result)) {
+            ++answered;
+            injob += jobSeen;
+        } else if (IsWindow(form)) {
+            ++unanswered;
+        }
+        if (!jobSeen && edit &&
+            SendMessageTimeoutW(edit, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 250, &result) && result > 0) {
+            jobSeen = 1;
+            if (SendMessageTimeoutW(form, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 250, &result))
+                printf("endsession=%lu\n", (unsigned long)result);
+            else
+                printf("endsession=unanswered\n");
+            SendMessageTimeoutW(form, WM_CLOSE, 0, 0, SMTO_NORMAL, 250, &result);
+            PostMessageW(edit, WM_CHAR, L'x', 0);
+        }
+        Sleep(100);
+    }
+    printf("ping.answered=%d\nping.unanswered=%d\nping.injob=%d\n", answered, unanswered, injob);
+    fflush(stdout);
+    return 1;
+}
+
 static int Start(int show, const wchar_t* cmd) {
     wchar_t path[MAX_PATH * 2], line[4096];
     const wchar_t* end = cmd[0] == L'"' ? wcschr(cmd + 1, L'"') : wcschr(cmd, L' ');
@@ -270,6 +319,8 @@ int wmain(int argc, wchar_t** argv) {
             ok = ReadForm();
         } else if (wcscmp(a, L"--close") == 0) {
             ok = CloseForm();
+        } else if (wcscmp(a, L"--ping") == 0) {
+            ok = Ping();
         } else {
             fprintf(stderr, "boxreader: unknown argument %ls\n", a);
             return 2;

@@ -212,6 +212,24 @@ JobFailureInTheEventLog)
     [[ $line == "Cannot open file \"$(winpath "$WORK/none.txt")\". "* ]] || fail "standard error: '$line'"
     [ "$(events "$WORK/err")" = "$line" ] || fail "event log: '$(events "$WORK/err")', not '$line'"
     ;;
+AnswersDuringALongLoad)
+    # A load of gigabytes (a hole after a few lines: read, but no disk) with
+    # Windows' "not responding" probe every 100 ms: every probe is answered,
+    # the end of the session is refused until the job is done, and a close
+    # sent meanwhile waits, so the job ends as usual with 0 and its output.
+    start_display 1024x768
+    cp "${EXE[Quillob.exe]}" "$WORK/"
+    printf 'one; two\r\n(three)\r\n' >"$WORK/big.txt"
+    truncate -s 2G "$WORK/big.txt"
+    printf '[FileLocation]\r\nFilePath=%s\r\n' "$(winpath "$WORK/big.txt")" >"$WORK/Quillob.ini"
+    reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --ping --exit
+    rm -f "$WORK/big.txt"
+    expect exit 0
+    expect ping.unanswered 0
+    expect endsession 0
+    [ "$(said ping.injob)" -ge 5 ] || fail "only $(said ping.injob) probes while the job ran"
+    printf 'onetwo\r\nthree\r\n' | cmp -s - "$WORK/Modbig.txt" || fail "output: $(od -c "$WORK/Modbig.txt" | head)"
+    ;;
 VisibleStation)
     # The same program where the station is visible: a real box.
     start_display 1024x768

@@ -90,6 +90,18 @@ void RunMessageLoop();
 // modal box open at the time is ended as well.
 void QuitMessageLoop();
 
+// For a long job that holds the thread (a load of gigabytes): handles,
+// without waiting, what keeps the program answering, namely pending
+// repaints and the messages that the system and other programs send it
+// (Windows' "not responding" probes among them), and nothing else. Input
+// is not taken, timers do not tick and posted messages are not handled:
+// they all wait for the loop, so no callback of the core runs meanwhile
+// except CloseRequested. The system's end-of-session query that comes
+// meanwhile is answered "not yet". Cheap when nothing waits; call it at
+// most every 100 ms or so.
+//   while (reading) { ...read a piece...; if (100 ms passed) uisvc::KeepAlive(); }
+void KeepAlive();
+
 // --- the screen ------------------------------------------------------------------------
 
 // False when no one can see the screen (no display, or a display without
