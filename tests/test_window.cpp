@@ -163,6 +163,7 @@ TEST_F(WindowTest, DuringALongJobTicksWaitAndACloseWaitsForTheEnd) {
     f.Show();
     auto* window = static_cast<QWidget*>(f.Handle());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    TApplication* const app = Application;
     int ticks = 0;
     TTimer timer(nullptr);
     timer.SetInterval(1);
@@ -175,7 +176,11 @@ TEST_F(WindowTest, DuringALongJobTicksWaitAndACloseWaitsForTheEnd) {
         EXPECT_EQ(ticks, 0);
         EXPECT_TRUE(f.Visible());
         EXPECT_FALSE(Application->Terminated());
+        // The close as the job ends would also end the application's loop,
+        // and with it every later box of this test program.
+        Application = nullptr;
     }
+    Application = app;
     EXPECT_FALSE(f.Visible());  // closed as the job ended
     EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, 5000));
     timer.SetEnabled(false);

@@ -101,15 +101,26 @@ public:
     // The user or the system asked the form to close: closes it, or while
     // a TLongJob runs, once that job has ended.
     void CloseRequested();
-    // Scale factor applied when the layout was read (1.0 at 96 dpi).
+    // Scale factor applied when the layout was read (1.0 at 96 dpi), or at
+    // the last ScaleForDpi.
     double LayoutScale() const noexcept { return FScale; }
+    // Lays the window out again for a screen of `dpi` by the same rule as
+    // ReadLayout: the fonts, every control's position and size, the list
+    // rows' height, the client minimum and the outer size, all from the
+    // stored layout (so scaling there and back lands where it began).
+    void ScaleForDpi(int dpi);
 
     void* Handle() const;  // the toolkit's top-level window
     uisvc::Window* BackendWindow() const noexcept { return FWindow; }
 
 private:
     void Centre();
+    struct TPlaced {
+        TControl* Control;
+        const TLayoutControl* Layout;
+    };
     const TFormLayout& FLayout;
+    std::vector<TPlaced> FPlaced;  // the layout's controls, in layout order
     std::vector<TPublished> FPublished;
     uisvc::Window* FWindow;
     AnsiString FCaption;

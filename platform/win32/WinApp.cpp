@@ -3,6 +3,7 @@
 // the title, owns the task bar button and every form (so a form's title
 // bar and the task bar can read differently) and receives the timers.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -17,6 +18,10 @@
 using winbackend::Wide;
 
 namespace {
+
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
 
 const wchar_t kAppClass[] = L"QuillobApplication";
 const wchar_t kFormClass[] = L"QuillobForm";
@@ -182,6 +187,17 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             });
             return 0;
         case WM_SIZE: UpdateScrollBars(w); break;
+        case WM_DPICHANGED: {  // per-monitor aware: the window is ours to scale
+            const RECT* r = reinterpret_cast<const RECT*>(lp);
+            const uisvc::Bounds suggested{r->left, r->top, r->right - r->left, r->bottom - r->top};
+            if (w->events.DpiChanged) {
+                winbackend::Guarded([w, wp, suggested] { w->events.DpiChanged(HIWORD(wp), suggested); });
+            } else {
+                SetWindowPos(hwnd, nullptr, r->left, r->top, suggested.Width, suggested.Height,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+            return 0;
+        }
         case WM_HSCROLL: OnScroll(w, SB_HORZ, LOWORD(wp)); return 0;
         case WM_VSCROLL: OnScroll(w, SB_VERT, LOWORD(wp)); return 0;
         case WM_ACTIVATE:
@@ -298,6 +314,10 @@ std::string SystemText(DWORD code) {
 bool uisvc::StartToolkit(int&, char**, const ToolkitEvents& events, std::string* reason) {
     gEvents = events;
     gInstance = GetModuleHandleW(nullptr);
+    // The standard controls of Common Controls 6 (the manifest asks for
+    // them): the themed look where the system has one.
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
     RegisterClasses();
     // Of no size, so it is never seen; shown, so the task bar has a button.
     const int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;

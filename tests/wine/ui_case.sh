@@ -203,6 +203,7 @@ $(held_text)"
 JobFailureInTheEventLog)
     # The job's failure line goes to standard error and, the same, to the
     # Application event log; the exit code stays 2.
+    start_display 1024x768
     cp "${EXE[Quillob.exe]}" "$WORK/"
     printf '[FileLocation]\r\nFilePath=%s\r\n' "$(winpath "$WORK/none.txt")" >"$WORK/Quillob.ini"
     (cd "$WORK" && WINEDEBUG=-all,err+eventlog timeout 120 "$WINE" Quillob.exe >/dev/null 2>"$WORK/err" </dev/null) \

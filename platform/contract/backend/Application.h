@@ -142,6 +142,13 @@ struct WindowEvents {
     // the window may have moved meanwhile. Never called when the frame is
     // known from the start.
     std::function<void()> FrameSettled;
+    // The window now sits on a screen of another resolution (dragged to
+    // another monitor, or the user changed the scale): `dpi` is the new
+    // logical dots per inch, `suggested` the frame the system proposes
+    // there (screen coordinates, outer size). The core lays the window out
+    // again by its rule and then gives the window that frame. A backend
+    // whose toolkit scales by itself never calls it (Qt).
+    std::function<void(int dpi, const Bounds& suggested)> DpiChanged;
 };
 
 // A hidden window with an empty client area and no caption; null when the
