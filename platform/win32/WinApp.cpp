@@ -33,6 +33,7 @@ HINSTANCE gInstance = nullptr;
 HWND gAppWnd = nullptr;
 HWND gParking = nullptr;
 HWND gMainForm = nullptr;                  // SetMainWindow's: the task bar's Close closes it
+HWND gLastActive = nullptr;                // the form that was active last
 std::vector<uisvc::Window*> gRestoreForms;  // shown when the minimised application is restored
 int gLoopDepth = 0;  // RunMessageLoop calls running
 bool gKeepingAlive = false;  // inside KeepAlive: the session may not end yet
@@ -149,12 +150,30 @@ void RestoreForms() {
     for (uisvc::Window* w : forms) uisvc::ShowWindowActive(w);
 }
 
+// Where the application window hands activation on: the form that was
+// active last (else the main form), or the box it waits on.
+HWND ActivationTarget() {
+    HWND form = gLastActive && IsWindow(gLastActive) ? gLastActive : gMainForm;
+    if (!form || !IsWindowVisible(form)) return nullptr;
+    HWND popup = GetLastActivePopup(form);
+    if (popup && popup != form && IsWindowVisible(popup) && IsWindowEnabled(popup)) return popup;
+    return IsWindowEnabled(form) ? form : nullptr;
+}
+
 LRESULT CALLBACK AppProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     LRESULT result = 0;
     if (msg == WM_QUERYENDSESSION && gKeepingAlive) return FALSE;  // the job ends first
     if (hwnd == gAppWnd) {
         switch (msg) {
             case WM_TIMER: winbackend::TimerExpired(wp); return 0;
+            // Activated itself (the task bar button, Alt+Tab): the user
+            // meant the form, which gets its focused control back.
+            case WM_SETFOCUS:
+                if (HWND to = ActivationTarget()) {
+                    SetActiveWindow(to);
+                    return 0;
+                }
+                break;
             case WM_CLOSE:  // Close on the task bar button
                 if (gMainForm) PostMessageW(gMainForm, WM_CLOSE, 0, 0);
                 return 0;
@@ -201,6 +220,7 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_HSCROLL: OnScroll(w, SB_HORZ, LOWORD(wp)); return 0;
         case WM_VSCROLL: OnScroll(w, SB_VERT, LOWORD(wp)); return 0;
         case WM_ACTIVATE:
+            if (LOWORD(wp) != WA_INACTIVE) gLastActive = hwnd;
             if (LOWORD(wp) == WA_INACTIVE) {
                 HWND focus = GetFocus();
                 if (focus && IsChild(hwnd, focus)) w->lastFocus = focus;
@@ -440,6 +460,7 @@ void uisvc::FreeWindow(Window* window) {
     if (!window) return;
     std::erase(gRestoreForms, window);
     if (gMainForm == window->hwnd) gMainForm = nullptr;
+    if (gLastActive == window->hwnd) gLastActive = nullptr;
     SetWindowLongPtrW(window->hwnd, GWLP_USERDATA, 0);
     DestroyWindow(window->hwnd);
     delete window;

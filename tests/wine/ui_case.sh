@@ -200,6 +200,17 @@ $(held_text)"
     # The box written instead of shown is in the event log as well.
     [ "$(events "$WORK/err")" = "$want" ] || fail "event log: '$(events "$WORK/err")'"
     ;;
+ActivatedFromTheTaskBar)
+    # After another window was active, the application window is activated
+    # (the task bar button, Alt+Tab): it hands activation to Form1 and the
+    # focus to the list box, so Alt+F4 closes Form1 (exit 2 after the box).
+    start_display 1024x768
+    prepare_held Quillob.exe
+    reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --box --ok --activate --altf4 --exit
+    expect activate.window Form1
+    expect activate.focus ListBox
+    expect exit 2
+    ;;
 JobFailureInTheEventLog)
     # The job's failure line goes to standard error and, the same, to the
     # Application event log; the exit code stays 2.
