@@ -128,7 +128,8 @@ void TQuillobberForm::ReadAndScrub() {
         Lines.SetText(TempStr);
         // Beside the input: the prefix goes in front of the file-name part and
         // the folder part stays as written, so a bare name stays where it is.
-        Lines.SaveToFile(PrefixFileName(TheFile, kOutputPrefix));
+        // It carries the input's text, so it is made no more open than that.
+        Lines.SaveToFile(PrefixFileName(TheFile, kOutputPrefix), TheFile);
     } catch (...) {
         // Whatever failed, the settings object is freed and the run ends.
         ExitCode = kExitJobFailed;

@@ -24,10 +24,34 @@ ensure_packages() {
         "${missing[@]}" >/dev/null
 }
 
-configure() {
-    if [ ! -f "$ROOT/build/CMakeCache.txt" ]; then
-        cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# scripts/check sets WARNINGS_AS_ERRORS=ON: every build tree it configures
+# then fails on any warning (-Wall -Wextra -Wpedantic, CMakeLists.txt), a
+# tree configured earlier included. Nothing here turns it off again, so
+# other scripts on the same trees cause no rebuild.
+WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS:-OFF}
+
+# The cmake option for WARNINGS_AS_ERRORS: one that turns it on, or none.
+warning_options() {
+    [ "$WARNINGS_AS_ERRORS" != ON ] || echo "-DCMAKE_COMPILE_WARNING_AS_ERROR:BOOL=ON"
+}
+
+# configure_tree DIR OPTION...: a new tree is configured with the options;
+# an existing one keeps its own (running cmake again costs seconds) and
+# only takes warnings as errors when asked for and not yet set.
+configure_tree() {
+    local dir=$1
+    shift
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        # shellcheck disable=SC2046  # none or one word
+        cmake -S "$ROOT" -B "$dir" $(warning_options) "$@" >/dev/null
+    elif [ "$WARNINGS_AS_ERRORS" = ON ] &&
+        ! grep -q '^CMAKE_COMPILE_WARNING_AS_ERROR:[A-Z]*=ON$' "$dir/CMakeCache.txt"; then
+        cmake -S "$ROOT" -B "$dir" "$(warning_options)" >/dev/null
     fi
+}
+
+configure() {
+    configure_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 }
 
 build() {
@@ -37,10 +61,14 @@ build() {
 
 # The Windows build with mingw-w64 into build-win/: the portable layers,
 # the win32 backend and the Windows tests (run under Wine, see start_wine).
+# Its ctest also runs the job table on Quillob.exe, a row per entry, with
+# the Linux build's job_tests (build it first).
 build_windows() {
+    # shellcheck disable=SC2046  # none or one word
     cmake -S "$ROOT" -B "$ROOT/build-win" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-        -DQUILLOB_CORE_ONLY=OFF >/dev/null
+        -DQUILLOB_CORE_ONLY=OFF -DQUILLOB_JOB_TESTS="$ROOT/build/tests/job_tests" \
+        $(warning_options) >/dev/null
     cmake --build "$ROOT/build-win" -j"$(nproc)"
 }
 
@@ -110,20 +138,15 @@ check_windows_release() {
 
 # The whole suite again under ASan and UBSan, at -O1 to keep it quick.
 build_sanitized() {
-    if [ ! -f "$ROOT/build-asan/CMakeCache.txt" ]; then
-        cmake -S "$ROOT" -B "$ROOT/build-asan" -DQUILLOB_SANITIZE=ON -DQUILLOB_BENCH=OFF \
-            -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" \
-            -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
-    fi
+    configure_tree "$ROOT/build-asan" -DQUILLOB_SANITIZE=ON -DQUILLOB_BENCH=OFF \
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
     cmake --build "$ROOT/build-asan" -j"$(nproc)"
 }
 
 # The libFuzzer targets, with clang.
 build_fuzz() {
-    if [ ! -f "$ROOT/build-fuzz/CMakeCache.txt" ]; then
-        cmake -S "$ROOT" -B "$ROOT/build-fuzz" -DQUILLOB_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-    fi
+    configure_tree "$ROOT/build-fuzz" -DQUILLOB_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     cmake --build "$ROOT/build-fuzz" -j"$(nproc)" --target fuzz_targets
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/capability.h>
 #include <linux/filter.h>
@@ -83,37 +84,54 @@ inline bool CapFileSize(rlim_t bytes) {
     return ::setrlimit(RLIMIT_FSIZE, &cap) == 0;
 }
 
-// Makes every open of an unnamed file fail as on a file system that has
-// none (EOPNOTSUPP), so writes take their named fallback. For good: only
-// for a child process.
-inline bool ForbidUnnamedFiles() {
 #if defined(__x86_64__)
-    constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+constexpr unsigned kSeccompArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
-    constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+constexpr unsigned kSeccompArch = AUDIT_ARCH_AARCH64;
 #else
-    return false;
+constexpr unsigned kSeccompArch = 0;  // no filters here: the setups fail
 #endif
-    constexpr unsigned kUnnamed = O_TMPFILE & ~O_DIRECTORY;
-    // openat(dirfd, path, flags, mode): the low word of the flags.
+
+// Makes the system call `nr` fail with EOPNOTSUPP, for good: only for a
+// child process. With `flagBits`, only the calls whose third argument (its
+// low word) has one of those bits set.
+inline bool ForbidCall(unsigned nr, unsigned flagBits = 0) {
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSeccompArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamed, 0, 1),
+        // No flag bits: both ways lead to the refusal.
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flagBits, 0, static_cast<unsigned char>(flagBits ? 1 : 0)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-    if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) return false;
+    return kSeccompArch != 0 && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// Makes every open of an unnamed file fail as on a file system that has
+// none (EOPNOTSUPP), so writes take their named fallback. For good: only
+// for a child process.
+inline bool ForbidUnnamedFiles() {
+    // openat(dirfd, path, flags, mode): the low word of the flags.
+    if (!ForbidCall(__NR_openat, O_TMPFILE & ~O_DIRECTORY)) return false;
     // The probe: an unnamed file must now be refused.
     const int fd = ::open("/tmp", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
     return fd < 0 && errno == EOPNOTSUPP;
+}
+
+// Makes setting an extended attribute on an open file fail as on a file
+// system without them (EOPNOTSUPP). For good: only for a child process.
+inline bool ForbidAttributeWrites() { return ForbidCall(__NR_fsetxattr); }
+
+// Drops to the user nobody, for good.
+inline bool BecomeNobody() {
+    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
 }
 
 // Drops one capability from the process's effective set, for good.

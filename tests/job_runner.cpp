@@ -59,8 +59,13 @@ int main(int argc, char** argv) {
         std::cerr << "--target is native or wine, not " << how << "\n";
         return 1;
     }
-    std::unique_ptr<support::JobTarget> target =
-        how == "wine" ? support::MakeWineJobTarget() : support::MakeNativeJobTarget();
+    std::unique_ptr<support::JobTarget> target;
+    try {
+        target = how == "wine" ? support::MakeWineJobTarget() : support::MakeNativeJobTarget();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
     gTarget = target.get();
     for (const support::JobRow& row : rows) {
         const std::size_t slash = row.c.name.find('/');

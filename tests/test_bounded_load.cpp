@@ -15,6 +15,7 @@
 
 #include "Classes.h"
 #include "FileSys.h"
+#include "backend/Files.h"
 #include "support/caught.h"
 #include "support/files.h"
 #include "support/scratch.h"
@@ -315,8 +316,10 @@ public:
 };
 
 // A file that shrinks or grows between two reads: the load splits exactly
-// the bytes its reads returned, as a whole load of those bytes would.
+// the bytes its reads returned, as a whole load of those bytes would. Where
+// share modes hold, nobody may write a file while it is read.
 TEST_F(BoundedLoadTest, FileChangedBetweenTwoReads) {
+    if (sys::Capabilities().ShareModes) GTEST_SKIP() << "a file being read cannot change here";
     const std::string text = "line one\r\nline two\r\nline three\r\nfour\r\nfive";  // 42 bytes
     const std::string more = "\nsix\r\nseven";
     const struct {

@@ -193,7 +193,7 @@ TEST(LastChance, UnreadableSettingsShowTheBoxThenIdleUntilClosedWithExitCode2) {
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 2) << out;
     EXPECT_NE(out.find("box: child | Cannot open file \"" + d +
-                       "/Quillob.ini\". No such device."),
+                       "/Quillob.ini\". Is not a regular file."),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("idle: timer stopped, window shown, edit empty, list empty"),

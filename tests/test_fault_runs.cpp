@@ -1,8 +1,11 @@
 // Runs of the real program under faults: a full disk, settings files it
-// cannot fully read, a link planted where the output goes, failure lines
-// that must say enough to act on, and many runs at once on one settings
-// file. Each case checks the exit code, the one stderr line and the bytes
-// left behind, and that no temporary file stays.
+// cannot fully read, links planted where the input or the output is, inputs
+// that are no regular files, hard links and folders that refuse a
+// temporary, a locked registry store, failure lines that must say enough to
+// act on, and many runs at once on one settings file. Each case checks the
+// exit code, the one stderr line and the bytes left behind, and that no
+// temporary file stays.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +95,14 @@ struct LineCase {
     int exitCode;
     std::string err;  // the whole stderr; @APP@, @CWD@ and @IN@ expanded
     bool output;
+    void (*prepare)(const fs::path& input) = nullptr;  // after the input is written
 };
+
+// The input's name taken by a FIFO that nobody writes.
+void InputIsAFifo(const fs::path& input) {
+    fs::remove(input);
+    ASSERT_EQ(::mkfifo(input.c_str(), 0644), 0);
+}
 
 std::string Expand(std::string s, const Place& p) {
     for (auto [from, to] : {std::pair{"@APP@"s, p.app.string()}, std::pair{"@CWD@"s, p.cwd.string()},
@@ -125,6 +135,19 @@ const LineCase kLineCases[] = {
     {"Utf8MarkKeptAndFilePathFound", kBom + IniWith("@IN@", ""),
      kBom + "[FileLocation]\r\nFilePath=@IN@\r\n\r\n[FileLimits]\r\nMaxFileSize=100000\r\n\r\n", 0,
      "", true},
+    {"TwoUtf8MarksNeverRewritten", kBom + kBom + IniWith("@IN@", ""), std::nullopt, 2,
+     "Cannot create file \"@APP@/Quillob.ini\". The settings file is not plain ANSI text\n", false},
+    {"ThreeUtf8MarksNeverRewritten", kBom + kBom + kBom + IniWith("@IN@", ""), std::nullopt, 2,
+     "Cannot create file \"@APP@/Quillob.ini\". The settings file is not plain ANSI text\n", false},
+    {"LinesBeforeTheFirstSectionNeverRewritten", "FilePath=@IN@\n" + IniWith("@IN@", ""), std::nullopt, 2,
+     "Cannot create file \"@APP@/Quillob.ini\". The settings file has lines before its first section\n",
+     false},
+    {"InputIsAFolder", "[FileLocation]\nFilePath=@APP@\n[FileLimits]\nMaxFileSize=3\n", std::nullopt, 2,
+     "Cannot open file \"@APP@\". Is a directory\n", false},
+    {"InputIsADevice", "[FileLocation]\nFilePath=/dev/zero\n[FileLimits]\nMaxFileSize=3\n", std::nullopt, 2,
+     "Cannot open file \"/dev/zero\". Is not a regular file\n", false},
+    {"InputIsAFifo", IniWith("@IN@", "[FileLimits]\nMaxFileSize=3\n"), std::nullopt, 2,
+     "Cannot open file \"@IN@\". Is not a regular file\n", false, InputIsAFifo},
 };
 
 TEST(FaultRuns, FailureLinesAndOddSettingsFiles) {
@@ -134,6 +157,9 @@ TEST(FaultRuns, FailureLinesAndOddSettingsFiles) {
         const std::string iniBefore = Expand(c.ini, p);
         WriteBytes(p.Ini(), iniBefore);
         WriteBytes(p.Input(), "abcdef");
+        if (c.prepare) {
+            ASSERT_NO_FATAL_FAILURE(c.prepare(p.Input()));
+        }
         const RunResult r = p.Run();
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, c.exitCode);
@@ -144,26 +170,199 @@ TEST(FaultRuns, FailureLinesAndOddSettingsFiles) {
     }
 }
 
-// Another user plants the output's name as a link in a shared sticky
-// folder: the run refuses to write through it.
-TEST(FaultRuns, OutputLinkPlantedInASharedFolderIsRefused) {
+// Another user plants the output's or the input's name as a link in a
+// shared sticky folder: the run refuses to follow it, by the same rule and
+// with the same reason either way, and the private file is neither changed
+// nor copied where the other user could read it.
+TEST(FaultRuns, LinkPlantedInASharedFolderIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
-    Place p;
-    const fs::path secret = p.root / "secret.txt";
-    WriteBytes(secret, "private");
-    fs::permissions(secret, fs::perms(0600));
-    fs::permissions(p.data, fs::perms(01777));
-    WriteBytes(p.Ini(), IniWith(p.Input(), "[FileLimits]\nMaxFileSize=3\n"));
-    WriteBytes(p.Input(), "abcdef");
-    fs::create_symlink(secret, p.Output());
-    ASSERT_EQ(::lchown(p.Output().c_str(), support::kNobody, support::kNobody), 0);
+    struct Case {
+        const char* name;
+        bool input;  // the link stands where the input is, else the output
+    } cases[] = {{"output link", false}, {"input link", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Place p;
+        const fs::path secret = p.root / "secret.txt";
+        WriteBytes(secret, "private");
+        fs::permissions(secret, fs::perms(0600));
+        fs::permissions(p.data, fs::perms(01777));
+        WriteBytes(p.Ini(), IniWith(p.Input(), "[FileLimits]\nMaxFileSize=3\n"));
+        const fs::path link = c.input ? p.Input() : p.Output();
+        if (!c.input) WriteBytes(p.Input(), "abcdef");
+        fs::create_symlink(secret, link);
+        ASSERT_EQ(::lchown(link.c_str(), support::kNobody, support::kNobody), 0);
 
-    const RunResult r = p.Run();
-    EXPECT_EQ(r.exitCode, 2);
-    EXPECT_EQ(r.err, "Cannot create file \"" + p.Output().string() + "\". Permission denied\n");
-    EXPECT_EQ(ReadBytes(secret), "private");
-    EXPECT_TRUE(fs::is_symlink(p.Output()));
-    EXPECT_EQ(Names(p.data), (std::set<std::string>{"in.txt", "Modin.txt"}));
+        const RunResult r = p.Run();
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, (c.input ? "Cannot open file \"" : "Cannot create file \"") + link.string() +
+                             "\". Permission denied\n");
+        EXPECT_EQ(ReadBytes(secret), "private");
+        EXPECT_TRUE(fs::is_symlink(link));
+        const std::set<std::string> left =
+            c.input ? std::set<std::string>{"in.txt"} : std::set<std::string>{"in.txt", "Modin.txt"};
+        EXPECT_EQ(Names(p.data), left);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The output carries the input's text: a new one is no more open than the
+// input; an existing one keeps its own mode.
+
+TEST(FaultRuns, OutputIsNoMoreOpenThanItsInput) {
+    struct Case {
+        const char* name;
+        unsigned inputMode;
+        std::optional<unsigned> oldOutputMode;
+        mode_t umask;
+        unsigned outputMode;
+    } cases[] = {
+        {"private input", 0600, std::nullopt, 022, 0600},
+        {"group-readable input", 0640, std::nullopt, 022, 0640},
+        {"open input, the umask narrower", 0644, std::nullopt, 077, 0600},
+        {"executable input gives no executable output", 0755, std::nullopt, 022, 0644},
+        {"existing output keeps its mode", 0600, 0644, 022, 0644},
+        {"existing private output stays private", 0644, 0600, 022, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Place p;
+        WriteBytes(p.Ini(), IniWith(p.Input(), "[FileLimits]\nMaxFileSize=3\n"));
+        WriteBytes(p.Input(), "abcdef");
+        fs::permissions(p.Input(), fs::perms(c.inputMode));
+        if (c.oldOutputMode) {
+            WriteBytes(p.Output(), "earlier output\r\n");
+            fs::permissions(p.Output(), fs::perms(*c.oldOutputMode));
+        }
+        RunResult r;
+        {
+            support::UmaskGuard mask(c.umask);  // the run inherits it
+            r = p.Run();
+        }
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadBytes(p.Output()), "abc\r\n");
+        EXPECT_EQ(support::ModeOf(p.Output().string()), c.outputMode) << std::oct << support::ModeOf(p.Output().string());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A file that a rename cannot replace without harm is written in place: a
+// hard link would be cut from its other names, and a folder that the user
+// may not write still holds a file that the user may. Everywhere else the
+// file is replaced by a rename, which the new inode shows.
+
+ino_t InodeOf(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(FaultRuns, ReplacedByRenameOrInPlaceByRule) {
+    enum class Target { Output, Settings };
+    struct Case {
+        const char* name;
+        Target target;
+        bool hardLink;      // a second name "copy" beside the target
+        bool lockedFolder;  // the target's folder is root's 0755, the run is nobody's
+        bool inPlace;
+    } cases[] = {
+        {"output, one link: renamed over", Target::Output, false, false, false},
+        {"settings, one link: renamed over", Target::Settings, false, false, false},
+        {"hard-linked output: in place", Target::Output, true, false, true},
+        {"hard-linked settings: in place", Target::Settings, true, false, true},
+        {"writable output in a folder the user may not write: in place", Target::Output, false, true, true},
+        {"writable settings in a folder the user may not write: in place", Target::Settings, false, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.lockedFolder && !support::UnprivilegedRunPossible())
+            GTEST_SKIP() << "no user here whom file modes bind";
+        Place p;
+        const bool settings = c.target == Target::Settings;
+        const std::string ini = IniWith(p.Input(), settings ? "" : "[FileLimits]\nMaxFileSize=3\n");
+        WriteBytes(p.Ini(), ini);
+        WriteBytes(p.Input(), "abcdef");
+        if (!settings) WriteBytes(p.Output(), "earlier output\r\n");
+        const fs::path target = settings ? p.Ini() : p.Output();
+        const fs::path copy = target.parent_path() / "copy";
+        if (c.hardLink) fs::create_hard_link(target, copy);
+        support::ProcessRequest request = p.Request();
+        if (c.lockedFolder) {
+            // Everything readable by nobody; only the target is nobody's.
+            for (fs::path d = p.root; d != d.parent_path() && d != fs::temp_directory_path(); d = d.parent_path())
+                fs::permissions(d, fs::perms(0755));
+            for (const auto& e : fs::recursive_directory_iterator(p.root))
+                if (e.is_directory()) fs::permissions(e.path(), fs::perms(0755));
+            support::GiveToNobody(target.string());
+            support::GiveToNobody(p.home.string());
+            for (const auto& e : fs::recursive_directory_iterator(p.home))
+                support::GiveToNobody(e.path().string());
+            if (settings) fs::permissions(p.data, fs::perms(0777));  // the output is new there
+            request.asNobody = true;
+        }
+        const ino_t before = InodeOf(target);
+        const RunResult r = support::Run(request);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ReadBytes(p.Output()), settings ? "abcdef\r\n" : "abc\r\n");
+        if (settings) {
+            EXPECT_EQ(ReadBytes(p.Ini()), FlushedIni(p.Input()));
+        }
+        EXPECT_EQ(InodeOf(target) == before, c.inPlace) << "in place means the same inode";
+        if (c.hardLink) {
+            EXPECT_EQ(InodeOf(copy), InodeOf(target));
+            EXPECT_EQ(fs::hard_link_count(target), 2u);
+        }
+        EXPECT_TRUE(faulttest::Temporaries(target.parent_path().string()).empty());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A registry store that another program holds: a writer mid-transaction
+// does not hold up the start at all; one that keeps the store to itself
+// costs at most the store's wait, then the run goes on with the defaults
+// and says so on one line.
+
+TEST(FaultRuns, LockedRegistryStoreCostsOneShortWait) {
+    struct Case {
+        const char* name;
+        const char* hold;
+        bool reported;
+    } cases[] = {
+        {"a writer mid-transaction", "BEGIN IMMEDIATE", false},
+        {"held exclusively", "BEGIN EXCLUSIVE", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Place p;
+        WriteBytes(p.Ini(), IniWith(p.Input(), "[FileLimits]\nMaxFileSize=100\n"));
+        WriteBytes(p.Input(), "a;b\n");
+        // A first run makes the store and the program's key.
+        const RunResult first = p.Run();
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        const fs::path store = p.home / ".config/Quillob/registry.db";
+        ASSERT_TRUE(fs::exists(store));
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, c.hold, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        // The lock is taken by the statement itself; a write makes it real.
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE keys SET name = name WHERE 0", nullptr, nullptr, nullptr), SQLITE_OK);
+        fs::remove(p.Output());
+
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = p.Run();
+        const auto took = std::chrono::steady_clock::now() - start;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, c.reported ? "The registry store \"" + store.string() +
+                                          "\" is locked by another program; the defaults are used\n"
+                                    : "");
+        EXPECT_EQ(ReadBytes(p.Output()), "a b\r\n");
+        std::printf("[ figures  ] store %s: the run took %lld ms\n", c.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
 }
 
 // ---------------------------------------------------------------------------

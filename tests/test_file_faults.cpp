@@ -1,19 +1,27 @@
-// Whole-file writes under attack and under faults: links planted by another
-// user, over-long chains of links, runs killed mid-write, a full disk, a
-// write as root over another user's file. Each case checks the bytes left
-// behind and that no temporary file stays.
+// Whole-file reads and writes under attack and under faults: links planted
+// by another user, over-long chains of links, runs killed mid-write, a full
+// disk, a write as root over another user's file, ACLs and other extended
+// attributes, hard links and folders that refuse a temporary, files that
+// are not regular files. Each case checks the bytes left behind and that no
+// temporary file stays.
 #include <gtest/gtest.h>
 
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -115,6 +123,14 @@ TEST_F(FileFaultTest, LinksPlantedInASharedFolderAreNotFollowed) {
                 EXPECT_EQ(err.message, "Cannot create file \"" + via + "\". Permission denied");
                 EXPECT_EQ(ReadBytes(secret), "private");
             }
+            // Read through, by the same rule and with the same reason.
+            Caught read = CatchError([&] { ReadWholeFile(via); });
+            if (c.followed) {
+                EXPECT_EQ(read.klass, "") << read.message;
+            } else {
+                EXPECT_EQ(read.klass, "EFOpenError");
+                EXPECT_EQ(read.message, "Cannot open file \"" + via + "\". Permission denied");
+            }
             EXPECT_TRUE(IsLink(link));
             EXPECT_EQ(OwnerOf(secret).mode, 0600u);
             EXPECT_EQ(Listing(shared), std::set<std::string>{"ModX.txt"});
@@ -152,14 +168,17 @@ TEST_F(FileFaultTest, ChainOfMoreThanFortyLinksIsRefusedAndLeftAlone) {
 
         Caught err = CatchError([&] { WriteWholeFile(root + "/l0", "new"); });
 
+        Caught read = CatchError([&] { ReadWholeFile(root + "/l0"); });
         if (c.written) {
             EXPECT_EQ(err.klass, "") << err.message;
             EXPECT_EQ(ReadBytes(root + "/real.txt"), "new");
+            EXPECT_EQ(read.klass, "") << read.message;
         } else {
             EXPECT_EQ(err.klass, "EFCreateError");
             EXPECT_EQ(err.message,
                       "Cannot create file \"" + root + "/l0\". Too many levels of symbolic links");
             EXPECT_EQ(ReadBytes(root + "/real.txt"), "old");
+            EXPECT_EQ(read.message, "Cannot open file \"" + root + "/l0\". Too many levels of symbolic links");
         }
         for (int i = 0; i < c.links; ++i) EXPECT_TRUE(IsLink(root + "/l" + std::to_string(i))) << i;
         EXPECT_EQ(Listing(root), before);
@@ -437,9 +456,7 @@ TEST_F(FileFaultTest, ReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
                 switch (c.writer) {
                 case Root: return true;
                 case RootWhoMayNotGiveAway: return DropCapability(CAP_CHOWN);
-                case Nobody:
-                    return ::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 &&
-                           ::setuid(kNobody) == 0;
+                case Nobody: return BecomeNobody();
                 }
                 return false;
             },
@@ -452,6 +469,278 @@ TEST_F(FileFaultTest, ReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
         EXPECT_EQ(o.gid, c.after.gid);
         EXPECT_EQ(o.mode, c.after.mode) << std::oct << o.mode;
         EXPECT_EQ(Listing(Path("open")), std::set<std::string>{"f"});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Extended attributes: a replaced file keeps its access ACL, its security
+// labels and user attributes, and is never wider than it was, not even
+// when copying them fails. ACLs are written as raw attributes, in the
+// kernel's form.
+
+constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+struct AclEntry {
+    std::uint16_t tag, perm;
+    std::uint32_t id = ~0u;
+};
+
+std::string Acl(std::initializer_list<AclEntry> entries) {
+    std::string s("\x02\0\0\0", 4);
+    auto put = [&s](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+    };
+    for (const AclEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return s;
+}
+
+// user::rw- user:nobody:r-- group::--- mask::r-- other::---: mode 0640, yet
+// the owning group may read nothing.
+const std::string kNamedReaderAcl = Acl({{kUserObj, 6}, {kUser, 4, kNobody}, {kGroupObj, 0}, {kMask, 4}, {kOther, 0}});
+
+std::optional<std::string> Attribute(const std::string& path, const char* name) {
+    char buf[4096];
+    const ssize_t n = ::getxattr(path.c_str(), name, buf, sizeof buf);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool SetAttribute(const std::string& path, const char* name, const std::string& value) {
+    return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+// A file capability (revision 2): permitted cap_net_raw.
+const std::string kCapability = [] {
+    std::string s;
+    for (std::uint32_t v : {0x02000000u, 1u << 13, 0u, 0u, 0u})
+        for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+    return s;
+}();
+
+TEST_F(FileFaultTest, ReplacedFileKeepsItsAttributesAndIsNeverWider) {
+    struct Case {
+        const char* name;
+        unsigned mode;
+        std::vector<std::pair<const char*, std::string>> before;  // attributes of the old file
+        std::string folderDefaultAcl;                              // "" for none
+        bool failCopy;  // setting attributes fails as on a file system without them
+        std::vector<std::pair<const char*, std::optional<std::string>>> after;
+        unsigned modeAfter;
+        bool root = false;  // the attribute needs root to be set
+    } cases[] = {
+        {"a named reader's ACL, group none, mask read", 0600, {{"system.posix_acl_access", kNamedReaderAcl}}, "",
+         false, {{"system.posix_acl_access", kNamedReaderAcl}}, 0640},
+        {"a user attribute", 0644, {{"user.origin", "https://example.org/x"}}, "", false,
+         {{"user.origin", "https://example.org/x"}}, 0644},
+        {"no ACL in a folder whose default ACL names a user", 0600, {},
+         Acl({{kUserObj, 7}, {kUser, 6, kNobody}, {kGroupObj, 5}, {kMask, 7}, {kOther, 5}}), false,
+         {{"system.posix_acl_access", std::nullopt}}, 0600},
+        {"a file capability is not carried", 0755, {{"security.capability", kCapability}}, "", false,
+         {{"security.capability", std::nullopt}}, 0755, true},
+        {"copying the ACL fails: the old file stays", 0600, {{"system.posix_acl_access", kNamedReaderAcl}}, "",
+         true, {{"system.posix_acl_access", kNamedReaderAcl}}, 0640},
+        {"copying a user attribute fails: the old file stays", 0644, {{"user.origin", "x"}}, "", true,
+         {{"user.origin", "x"}}, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.root && ::geteuid() != 0) GTEST_SKIP() << "setting it needs root";
+        const std::string folder = Path("attrs"), f = folder + "/f.txt";
+        fs::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        WriteBytes(f, "old");
+        ASSERT_EQ(::chmod(f.c_str(), c.mode), 0);
+        for (const auto& [name, value] : c.before)
+            if (!SetAttribute(f, name, value)) GTEST_SKIP() << name << " cannot be set here: " << std::strerror(errno);
+        // Set after the file is made, so only the new file inherits it.
+        if (!c.folderDefaultAcl.empty() && !SetAttribute(folder, "system.posix_acl_default", c.folderDefaultAcl))
+            GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+        struct stat old;
+        ASSERT_EQ(::stat(f.c_str(), &old), 0);
+
+        const ChildCall r = CallInChild(c.failCopy ? ForbidAttributeWrites : NoSetUp,
+                                        [&] { WriteWholeFile(f, "new"); });
+        if (!r.ran) GTEST_SKIP() << "cannot forbid attribute writes here";
+        if (c.failCopy) {
+            EXPECT_EQ(r.err.klass, "EFCreateError");
+            EXPECT_EQ(r.err.message, "Cannot create file \"" + f + "\". Operation not supported");
+            EXPECT_EQ(ReadBytes(f), "old");
+        } else {
+            EXPECT_EQ(r.err.klass, "") << r.err.message;
+            EXPECT_EQ(ReadBytes(f), "new");
+        }
+        for (const auto& [name, value] : c.after) EXPECT_EQ(Attribute(f, name), value) << name;
+        EXPECT_EQ(OwnerOf(f).mode, c.modeAfter) << std::oct << OwnerOf(f).mode;
+        EXPECT_EQ(Listing(folder), std::set<std::string>{"f.txt"});
+    }
+}
+
+// A new output is no more open than the input it is made from: the input's
+// read and write bits, the group's from its ACL's group entry (not the
+// mask), within the umask. An existing file keeps its own mode.
+TEST_F(FileFaultTest, NewFileIsNoMoreOpenThanTheFileItComesFrom) {
+    struct Case {
+        const char* name;
+        unsigned inputMode;
+        std::string inputAcl;
+        mode_t umask;
+        unsigned outputMode;
+    } cases[] = {
+        {"private input", 0600, "", 022, 0600},
+        {"readable input", 0644, "", 022, 0644},
+        {"the umask narrower", 0666, "", 027, 0640},
+        {"no execute bits", 0775, "", 002, 0664},
+        {"no set-id bits", 06644, "", 022, 0644},
+        {"ACL: the group entry, not the mask", 0600, kNamedReaderAcl, 022, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = Path("in.txt"), out = Path("Modin.txt");
+        fs::remove(out);
+        WriteBytes(in, "abc");
+        ASSERT_EQ(::chmod(in.c_str(), c.inputMode), 0);
+        if (!c.inputAcl.empty() && !SetAttribute(in, "system.posix_acl_access", c.inputAcl))
+            GTEST_SKIP() << "no ACLs here";
+        {
+            const mode_t old = ::umask(c.umask);
+            WriteWholeFile(out, "abc\r\n", in);
+            ::umask(old);
+        }
+        EXPECT_EQ(OwnerOf(out).mode, c.outputMode) << std::oct << OwnerOf(out).mode;
+        EXPECT_FALSE(Attribute(out, "system.posix_acl_access").has_value());
+        // Written again: it now keeps its own mode, whatever the input says.
+        ASSERT_EQ(::chmod(out.c_str(), 0604), 0);
+        WriteWholeFile(out, "abc\r\n", in);
+        EXPECT_EQ(OwnerOf(out).mode, 0604u);
+        fs::remove(in);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Where a rename would do harm or is refused, a file is written in place:
+// a hard link keeps its other names, and a writable file in a folder that
+// refuses the temporary (or the rename) is still written. Everywhere else
+// the rename stays: the file gets a new inode.
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(FileFaultTest, InPlaceOnlyForHardLinksAndFoldersThatRefuse) {
+    enum Writer { Runner, Nobody };
+    struct Case {
+        const char* name;
+        unsigned folderMode;
+        uid_t fileOwner;  // kRunner: whoever runs the test
+        unsigned fileMode;
+        bool hardLink;
+        Writer writer;
+        bool inPlace;
+        std::string error;  // "" when written
+    } cases[] = {
+        {"one link in a writable folder: renamed", 0755, kRunner, 0644, false, Runner, false, ""},
+        {"two hard links: in place", 0755, kRunner, 0644, true, Runner, true, ""},
+        {"nobody's file in root's folder: in place", 0755, kNobody, 0644, false, Nobody, true, ""},
+        {"root's writable file in a sticky shared folder: in place", 01777, 0, 0666, false, Nobody, true, ""},
+        {"nobody's file in a shared folder without the sticky bit: renamed", 0777, kNobody, 0644, false,
+         Nobody, false, ""},
+        {"a read-only file in root's folder: refused", 0755, kNobody, 0444, false, Nobody, false,
+         "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.writer == Nobody || c.fileOwner != kRunner) && ::geteuid() != 0)
+            GTEST_SKIP() << "other users' files need root here";
+        const std::string folder = Path("w"), f = folder + "/f.txt", other = Path("other-name");
+        fs::remove_all(folder);
+        fs::remove(other);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        WriteBytes(f, "old");
+        if (c.fileOwner != kRunner) {
+            ASSERT_EQ(::chown(f.c_str(), c.fileOwner, c.fileOwner), 0);
+        }
+        ASSERT_EQ(::chmod(f.c_str(), c.fileMode), 0);
+        if (c.hardLink) {
+            ASSERT_EQ(::link(f.c_str(), other.c_str()), 0);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const ino_t before = InodeOf(f);
+
+        const ChildCall r = CallInChild(c.writer == Nobody ? BecomeNobody : NoSetUp,
+                                        [&] { WriteWholeFile(f, "new"); });
+        if (!r.ran) GTEST_SKIP() << "no unprivileged user here";
+        if (c.error.empty()) {
+            EXPECT_EQ(r.err.klass, "") << r.err.message;
+            EXPECT_EQ(ReadBytes(f), "new");
+            EXPECT_EQ(InodeOf(f) == before, c.inPlace);
+        } else {
+            EXPECT_EQ(r.err.klass, "EFCreateError");
+            EXPECT_EQ(r.err.message, "Cannot create file \"" + f + "\". " + c.error);
+            EXPECT_EQ(ReadBytes(f), "old");
+        }
+        if (c.hardLink) {
+            EXPECT_EQ(ReadBytes(other), "new");
+        }
+        EXPECT_EQ(Listing(folder), std::set<std::string>{"f.txt"});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files that are not regular files are refused at once, read or written,
+// and stay what they were: a device or a pipe is never swapped for a file.
+
+TEST_F(FileFaultTest, NonRegularFilesAreRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        bool (*make)(const std::string& path);
+        const char* reason;
+        bool root = false;
+    } cases[] = {
+        {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666) == 0; }, "Is not a regular file"},
+        {"a character device", [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         "Is not a regular file", true},
+        {"a socket",
+         [](const std::string& p) {
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             struct sockaddr_un a = {};
+             a.sun_family = AF_UNIX;
+             if (p.size() >= sizeof a.sun_path) return false;
+             std::memcpy(a.sun_path, p.c_str(), p.size() + 1);
+             const bool ok = ::bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) == 0;
+             ::close(s);
+             return ok;
+         },
+         "Is not a regular file"},
+        {"a directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0777) == 0; }, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.root && ::geteuid() != 0) GTEST_SKIP() << "making a device needs root";
+        const std::string folder = Path("odd");
+        fs::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string node = folder + "/node";
+        if (!c.make(node)) GTEST_SKIP() << "cannot make it here";
+        ASSERT_EQ(::symlink("node", (folder + "/link").c_str()), 0);
+        struct stat before;
+        ASSERT_EQ(::lstat(node.c_str(), &before), 0);
+        for (const std::string& via : {node, folder + "/link"}) {
+            ::alarm(10);  // a hang fails the run instead of blocking it
+            const Caught read = CatchError([&] { ReadWholeFile(via); });
+            const Caught write = CatchError([&] { WriteWholeFile(via, "new"); });
+            ::alarm(0);
+            EXPECT_EQ(read.message, "Cannot open file \"" + via + "\". " + c.reason);
+            EXPECT_EQ(write.message, "Cannot create file \"" + via + "\". " + c.reason);
+        }
+        struct stat after;
+        ASSERT_EQ(::lstat(node.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(Listing(folder), (std::set<std::string>{"link", "node"}));
     }
 }
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "FileSys.h"
+#include "backend/Files.h"
 #include "support/caught.h"
 #include "support/files.h"
+#include "support/os_codes.h"
 #include "support/scratch.h"
 
 using namespace std::string_literals;
@@ -20,6 +22,12 @@ namespace {
 using namespace support;
 
 bool IsLink(const std::string& path) { return fs::is_symlink(fs::symlink_status(path)); }
+
+// Rows and tests that make symbolic links run where the system has them.
+bool HaveLinks() { return sys::Capabilities().SymbolicLinks; }
+
+// The root of the current directory's file system: "/", or "C:\\".
+std::string RootFolder() { return fs::current_path().root_path().string(); }
 
 std::string AllByteValues() {
     std::string s;
@@ -63,6 +71,14 @@ TEST_F(FileSysTest, WriteStoresExactlyTheBytes) {
 TEST_F(FileSysTest, RelativeNameWritesIntoTheCurrentDirectory) {
     CwdGuard cwd(dir_);
     WriteWholeFile("rel.txt", "a");
+    EXPECT_EQ(ReadBytes(Path("rel.txt")), "a");
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"rel.txt"}));
+}
+
+TEST_F(FileSysTest, RelativeLinkNameWritesThroughInTheCurrentDirectory) {
+    if (!HaveLinks()) GTEST_SKIP() << "no symbolic links here";
+    CwdGuard cwd(dir_);
+    WriteWholeFile("rel.txt", "a");
     fs::create_symlink("rel.txt", "ln");
     WriteWholeFile("ln", "b");
     EXPECT_EQ(ReadBytes(Path("rel.txt")), "b");
@@ -91,6 +107,8 @@ const LinkCase kLinkCases[] = {
 };
 
 TEST_F(FileSysTest, SymbolicLinkTargetIsWrittenAndTheLinkStays) {
+    if (!HaveLinks()) GTEST_SKIP() << "no symbolic links here";
+    const bool modes = sys::Capabilities().PermissionBits;
     const std::string root = Path("case");
     for (const LinkCase& c : kLinkCases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +117,7 @@ TEST_F(FileSysTest, SymbolicLinkTargetIsWrittenAndTheLinkStays) {
         const std::string real = root + "/" + c.real;
         if (c.realExists) {
             WriteBytes(real, "old");
-            fs::permissions(real, fs::perms(0640));
+            if (modes) fs::permissions(real, fs::perms(0640));
         }
         std::vector<std::pair<std::string, std::string>> links;
         for (const auto& [path, target] : c.links) {
@@ -113,7 +131,7 @@ TEST_F(FileSysTest, SymbolicLinkTargetIsWrittenAndTheLinkStays) {
 
         EXPECT_EQ(ReadBytes(real), "new");
         EXPECT_FALSE(IsLink(real));
-        if (c.realExists) {
+        if (c.realExists && modes) {
             EXPECT_EQ(fs::status(real).permissions() & fs::perms::mask, fs::perms(0640));
         }
         for (const auto& [path, target] : links) {
@@ -129,6 +147,7 @@ TEST_F(FileSysTest, SymbolicLinkTargetIsWrittenAndTheLinkStays) {
 
 // A loop of links has no real file to write; the links must survive.
 TEST_F(FileSysTest, LinkLoopIsRefusedAndLeftAlone) {
+    if (!HaveLinks()) GTEST_SKIP() << "no symbolic links here";
     fs::create_symlink("b", Path("a"));
     fs::create_symlink("a", Path("b"));
     Caught err = CatchError([&] { WriteWholeFile(Path("a"), "x"); });
@@ -145,30 +164,51 @@ TEST_F(FileSysTest, LinkLoopIsRefusedAndLeftAlone) {
 
 TEST_F(FileSysTest, UncreatableTargetsRaiseCreateError) {
     ASSERT_TRUE(fs::create_directory(Path("d")));
-    fs::create_directory_symlink("d", Path("dl"));
+    std::set<std::string> all = {"d", "plain"};
+    if (HaveLinks()) {
+        fs::create_directory_symlink("d", Path("dl"));
+        all.insert("dl");
+    }
     WriteBytes(Path("plain"), "old");
     struct Case {
         const char* name;
-        std::string target, osText;
+        std::string target;
+        int code;  // the OS's, whose words end the message
+        bool link = false;
     } cases[] = {
-        {"a directory", Path("d"), "Is a directory"},
-        {"a link to a directory", Path("dl"), "Is a directory"},
-        {"missing folder", Path("nofolder/f"), "No such file or directory"},
-        {"a file used as folder", Path("plain/f"), "Not a directory"},
-        {"empty name", "", "No such file or directory"},
+        {"a directory", Path("d"), oscode::kFolderReplaced},
+        {"a link to a directory", Path("dl"), oscode::kFolderReplaced, true},
+        {"missing folder", Path("nofolder/f"), oscode::kNoFolder},
+        {"a file used as folder", Path("plain/f"), oscode::kNotAFolder},
+        {"empty name", "", 0},
     };
     for (const Case& c : cases) {
+        if (c.link && !HaveLinks()) continue;
         SCOPED_TRACE(c.name);
         Caught err = CatchError([&] { WriteWholeFile(c.target, "new"); });
         EXPECT_EQ(err.klass, "EFCreateError");
         if (!c.target.empty()) {
-            EXPECT_EQ(err.message, "Cannot create file \"" + c.target + "\". " + c.osText);
+            EXPECT_EQ(err.message,
+                      "Cannot create file \"" + c.target + "\". " + SysErrorMessage(c.code));
         }
         EXPECT_TRUE(fs::is_directory(Path("d")));
         EXPECT_TRUE(fs::is_empty(Path("d")));
-        EXPECT_TRUE(IsLink(Path("dl")));
+        EXPECT_TRUE(!HaveLinks() || IsLink(Path("dl")));
         EXPECT_EQ(ReadBytes(Path("plain")), "old");
-        EXPECT_EQ(Listing(dir_), (std::set<std::string>{"d", "dl", "plain"}));
+        EXPECT_EQ(Listing(dir_), all);
+    }
+}
+
+// The reasons the messages quote are the system's own words, trimmed.
+TEST(SysErrorMessage, IsTheSystemsTextTrimmed) {
+    for (int code : {oscode::kNoFile, oscode::kNoFolder, oscode::kNotAFolder,
+                     oscode::kFolderOpened, oscode::kFolderReplaced}) {
+        SCOPED_TRACE(code);
+        const std::string text = SysErrorMessage(code);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text, TrimOsText(sys::ErrorText(code)));
+        EXPECT_NE(text.back(), '.');
+        EXPECT_GT(static_cast<unsigned char>(text.back()), 32);
     }
 }
 
@@ -196,12 +236,11 @@ TEST_F(FileSysTest, ReadReturnsExactlyTheBytes) {
 // ---------------------------------------------------------------------------
 // FileExists and ExpandFileName
 
+// What counts as a file is sys::IsFile's, row by row in the conformance
+// suite (tests/contract); FileExists is that test.
 TEST_F(FileSysTest, FileExistsMeansAnythingButADirectory) {
     WriteBytes(Path("file"), "");
     ASSERT_TRUE(fs::create_directory(Path("dir")));
-    fs::create_symlink("file", Path("tofile"));
-    fs::create_directory_symlink("dir", Path("todir"));
-    fs::create_symlink("nothing", Path("dangling"));
     struct Case {
         const char* name;
         std::string path;
@@ -209,12 +248,7 @@ TEST_F(FileSysTest, FileExistsMeansAnythingButADirectory) {
     } cases[] = {
         {"empty file", Path("file"), true},
         {"directory", Path("dir"), false},
-        {"directory with slash", Path("dir/"), false},
-        {"link to a file", Path("tofile"), true},
-        {"link to a directory", Path("todir"), false},
-        {"dangling link", Path("dangling"), false},
         {"missing", Path("missing"), false},
-        {"below a file", Path("file/x"), false},
         {"empty name", "", false},
     };
     for (const Case& c : cases) {
@@ -223,32 +257,39 @@ TEST_F(FileSysTest, FileExistsMeansAnythingButADirectory) {
     }
 }
 
+// Names are spelled with "/" as a user may type them on either system; the
+// result is spelled as the system spells it.
 TEST_F(FileSysTest, ExpandFileNamePrefixesTheCurrentDirectory) {
     ASSERT_TRUE(fs::create_directory(Path("real")));
-    fs::create_directory_symlink("real", Path("ln"));
+    if (HaveLinks()) fs::create_directory_symlink("real", Path("ln"));
     CwdGuard cwd(dir_);
-    const std::string here = fs::current_path().string();
+    const std::string here = fs::current_path().string() + kDelimiter;
+    const std::string root = RootFolder();
     struct Case {
         const char* name;
         std::string in, out;
+        bool link = false;
     } cases[] = {
-        {"absolute stays", "/a/b.txt", "/a/b.txt"},
-        {"root stays", "/", "/"},
-        {"bare name", "x.txt", here + "/x.txt"},
-        {"relative path", "sub/x.txt", here + "/sub/x.txt"},
-        {"links are not resolved", "ln/x", here + "/ln/x"},
-        {"missing parts are fine", "no/such/x", here + "/no/such/x"},
-        {"backslash is part of the name", "a\\b", here + "/a\\b"},
+        {"absolute stays", root + Native("a/b.txt"), root + Native("a/b.txt")},
+        {"root stays", root, root},
+        {"bare name", "x.txt", here + "x.txt"},
+        {"relative path", "sub/x.txt", here + Native("sub/x.txt")},
+        {"links are not resolved", "ln/x", here + Native("ln/x"), true},
+        {"missing parts are fine", "no/such/x", here + Native("no/such/x")},
+        // POSIX: part of the name; Windows: the delimiter itself.
+        {"backslash stays as written", "a\\b", here + "a\\b"},
     };
     for (const Case& c : cases) {
+        if (c.link && !HaveLinks()) continue;
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ExpandFileName(c.in), c.out);
     }
 }
 
-TEST(ExpandFileName, AtTheRootNoSlashIsDoubled) {
-    CwdGuard cwd("/");
-    EXPECT_EQ(ExpandFileName("x.txt"), "/x.txt");
+TEST(ExpandFileName, AtTheRootNoDelimiterIsDoubled) {
+    const std::string root = RootFolder();
+    CwdGuard cwd(root);
+    EXPECT_EQ(ExpandFileName("x.txt"), root + "x.txt");
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "FileSys.h"
 #include "IniOps.h"
 #include "support/caught.h"
 #include "support/files.h"
+#include "support/os_codes.h"
 #include "support/scratch.h"
 
 using namespace std::string_literals;
@@ -24,7 +26,7 @@ protected:
     IniFileTest() : ScratchTest("quillob-ini") {}
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ScratchTest::SetUp());
-        ini_ = dir_ + "/Quillob.ini";
+        ini_ = Path("Quillob.ini");
     }
     std::set<std::string> Listing() const { return support::Listing(dir_); }
 
@@ -144,10 +146,10 @@ const ReadCase kReadCases[] = {
      "[FileLimits]\n[Other] ; limits\nMaxFileSize=7\n",
      {{"FileLimits", "MaxFileSize", true, "7"}, {"Other", "MaxFileSize", false, ""}},
      "[FileLimits]\r\n[Other] ; limits\r\nMaxFileSize=7\r\n\r\n"},
-    {"comment after the first header ignores its entries",
+    {"comment after the first header ignores its entries, and the file is not flushed",
      "[FileLimits] ; limits\nMaxFileSize=7\n",
      {{"FileLimits", "MaxFileSize", false, ""}},
-     ""},
+     "[FileLimits] ; limits\nMaxFileSize=7\n"},
     {"plain line is no entry",
      "[FileLimits]\nMaxFileSize\n",
      {{"FileLimits", "MaxFileSize", false, ""}},
@@ -180,10 +182,10 @@ const ReadCase kReadCases[] = {
      "; one\r\n\r\n   ;two\n\t\n",
      {{"", "", false, ""}},
      ""},
-    {"lines before the first header are dropped",
+    {"lines before the first header are ignored, and the file not flushed",
      "a=1\nplain\n[S]\nb=2\n",
      {{"S", "a", false, ""}, {"S", "b", true, "2"}},
-     "[S]\r\nb=2\r\n\r\n"},
+     "a=1\nplain\n[S]\nb=2\n"},
     {"hash starts no comment",
      "[S]\n#k=1\n",
      {{"S", "#k", true, "1"}},
@@ -204,10 +206,10 @@ const ReadCase kReadCases[] = {
      "[File Limits]\nMax Size = 1\n",
      {{"File Limits", "Max Size", true, "1"}, {"FileLimits", "MaxSize", false, ""}},
      "[File Limits]\r\nMax Size=1\r\n\r\n"},
-    {"lone bracket is no header",
+    {"lone bracket is no header, so the file is not flushed",
      "[\n]\n[S]\n",
      {{"S", "x", false, ""}},
-     "[S]\r\n\r\n"},
+     "[\n]\n[S]\n"},
     {"empty sections are kept",
      "[A]\n[B]\n[A]\n",
      {{"A", "x", false, ""}},
@@ -367,7 +369,8 @@ TEST_F(IniFileTest, DirectoryCountsAsNoFileButCannotBeFlushed) {
     ini->SetIniData("FileLimits", "MaxFileSize", 100000);
     Caught err = CatchError([&] { ini->FlushIniFile(); });
     EXPECT_EQ(err.klass, "EFCreateError");
-    EXPECT_EQ(err.message, "Cannot create file \"" + ini_ + "\". Is a directory");
+    EXPECT_EQ(err.message,
+              "Cannot create file \"" + ini_ + "\". " + SysErrorMessage(oscode::kFolderReplaced));
     EXPECT_TRUE(fs::is_directory(ini_));
     EXPECT_EQ(ini->GetIniData("FileLimits", "MaxFileSize", ""), "100000");
 }
@@ -383,8 +386,8 @@ TEST_F(IniFileTest, FlushIntoMissingFolderNamesTheFullPath) {
     });
     fs::current_path(old);
     EXPECT_EQ(err.klass, "EFCreateError");
-    EXPECT_EQ(err.message, "Cannot create file \"" + here +
-                               "/nofolder/Quillob.ini\". No such file or directory");
+    EXPECT_EQ(err.message, "Cannot create file \"" + here + kDelimiter + Native("nofolder/Quillob.ini") +
+                               "\". " + SysErrorMessage(oscode::kNoFolder));
 }
 
 // ---------------------------------------------------------------------------

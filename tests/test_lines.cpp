@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "Classes.h"
+#include "FileSys.h"
 #include "support/caught.h"
 #include "support/files.h"
+#include "support/os_codes.h"
 #include "support/scratch.h"
 
 using namespace std::string_literals;
@@ -314,12 +316,12 @@ TEST_F(LineFileTest, LoadFromFileErrorsNameTheFullPath) {
     struct Case {
         const char* name;
         std::string file;
-        std::string osText;
+        int code;  // the OS's, whose words end the message
     } cases[] = {
-        {"missing file", Path("missing.txt"), "No such file or directory"},
-        {"missing folder", Path("nofolder/x.txt"), "No such file or directory"},
-        {"a directory", Path("folder"), "Is a directory"},
-        {"a file used as folder", Path("plain/x.txt"), "Not a directory"},
+        {"missing file", Path("missing.txt"), oscode::kNoFile},
+        {"missing folder", Path("nofolder/x.txt"), oscode::kNoFolder},
+        {"a directory", Path("folder"), oscode::kFolderOpened},
+        {"a file used as folder", Path("plain/x.txt"), oscode::kNotAFolder},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -327,7 +329,7 @@ TEST_F(LineFileTest, LoadFromFileErrorsNameTheFullPath) {
         list.Add("kept");
         Caught err = CatchError([&] { list.LoadFromFile(c.file); });
         EXPECT_EQ(err.klass, "EFOpenError");
-        EXPECT_EQ(err.message, "Cannot open file \"" + c.file + "\". " + c.osText);
+        EXPECT_EQ(err.message, "Cannot open file \"" + c.file + "\". " + SysErrorMessage(c.code));
         EXPECT_EQ(LinesOf(list), std::vector<std::string>{"kept"});
     }
 }
@@ -338,8 +340,8 @@ TEST_F(LineFileTest, RelativeNameIsReportedAgainstTheCurrentDirectory) {
     TStrings list;
     Caught err = CatchError([&] { list.LoadFromFile("missing.txt"); });
     EXPECT_EQ(err.klass, "EFOpenError");
-    EXPECT_EQ(err.message,
-              "Cannot open file \"" + here + "/missing.txt\". No such file or directory");
+    EXPECT_EQ(err.message, "Cannot open file \"" + here + kDelimiter + "missing.txt\". " +
+                               SysErrorMessage(oscode::kNoFile));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "IniOps.h"
 #include "support/caught.h"
 #include "support/files.h"
+#include "support/os_codes.h"
 #include "support/posix.h"
 #include "support/scratch.h"
 
@@ -159,8 +160,10 @@ TEST_F(FileSysTest, ShortWriteRaisesWriteErrorAndKeepsTheOldFile) {
     }
 }
 
-// Root passes every permission check, so these run as an ordinary user.
-TEST_F(FileSysTest, ReadOnlyFolderRefusesTheWrite) {
+// Root passes every permission check, so these run as an ordinary user. A
+// read-only folder refuses a new file; a file there that its user may write
+// is written in place.
+TEST_F(FileSysTest, ReadOnlyFolderRefusesANewFileButNotAWritableOne) {
     const std::string ro = Path("ro");
     ASSERT_TRUE(fs::create_directory(ro));
     const std::string owned = ro + "/f";
@@ -168,13 +171,21 @@ TEST_F(FileSysTest, ReadOnlyFolderRefusesTheWrite) {
     GiveToNobody(owned);  // the file itself is writable by its user
     ASSERT_EQ(::chmod(ro.c_str(), 0555), 0);
 
-    for (const std::string& target : {owned, ro + "/new.txt"}) {
-        SCOPED_TRACE(target);
-        Unprivileged r = RunUnprivileged(ro, [&] { WriteWholeFile(target, "new"); });
+    struct Case {
+        std::string target;
+        std::string error;  // "" when written
+    } cases[] = {{owned, ""}, {ro + "/new.txt", "Permission denied"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        Unprivileged r = RunUnprivileged(ro, [&] { WriteWholeFile(c.target, "new"); });
         if (!r.ran) GTEST_SKIP() << "no unprivileged user available";
-        EXPECT_EQ(r.err.klass, "EFCreateError");
-        EXPECT_EQ(r.err.message, "Cannot create file \"" + target + "\". Permission denied");
-        EXPECT_EQ(ReadBytes(owned), "old");
+        if (c.error.empty()) {
+            EXPECT_EQ(r.err.klass, "") << r.err.message;
+            EXPECT_EQ(ReadBytes(owned), "new");
+        } else {
+            EXPECT_EQ(r.err.klass, "EFCreateError");
+            EXPECT_EQ(r.err.message, "Cannot create file \"" + c.target + "\". " + c.error);
+        }
         EXPECT_EQ(Listing(ro), std::set<std::string>{"f"});
     }
 }
@@ -196,6 +207,29 @@ TEST_F(FileSysTest, ReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(ReadBytes(f), "old");
     EXPECT_EQ(ModeOf(f), 0444u);
     EXPECT_EQ(Listing(rw), std::set<std::string>{"f"});
+}
+
+// ---------------------------------------------------------------------------
+// The OS's words
+
+// The portable tests compare messages with SysErrorMessage of the code a
+// failure gives; here, what those words are on this system.
+TEST(PosixErrorText, IsTheCLibrarysWords) {
+    struct Row {
+        int code;
+        const char* text;
+    } rows[] = {
+        {oscode::kNoFile, "No such file or directory"},
+        {oscode::kNoFolder, "No such file or directory"},
+        {oscode::kNotAFolder, "Not a directory"},
+        {oscode::kFolderOpened, "Is a directory"},
+        {oscode::kFolderReplaced, "Is a directory"},
+        {EACCES, "Permission denied"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(SysErrorMessage(r.code), r.text);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -229,11 +263,7 @@ TEST_F(LineFileTest, FifoIsRefusedWithoutWaiting) {
     Caught err = CatchError([&] { list.LoadFromFile(fifo); });
     ::alarm(0);
     EXPECT_EQ(err.klass, "EFOpenError");
-    const std::string prefix = "Cannot open file \"" + fifo + "\". ";
-    ASSERT_EQ(err.message.substr(0, prefix.size()), prefix);
-    const std::string osText = err.message.substr(prefix.size());
-    EXPECT_FALSE(osText.empty());
-    EXPECT_NE(osText.back(), '.');
+    EXPECT_EQ(err.message, "Cannot open file \"" + fifo + "\". Is not a regular file");
     EXPECT_EQ(list.Count(), 0u);
 }
 

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 
 #include "reg_test_util.h"
 #include "support/files.h"
@@ -103,8 +106,16 @@ const ToolCase kToolCases[] = {
      "", 0, "", After::Value, "s", 5, std::string("\0\0\x01\x02", 4)},
     {"qword", {}, {"add", "<key>", "/v", "s", "/t", "REG_QWORD", "/d", "0x0102030405060708"}, "", 0,
      "", After::Value, "s", kRegQword, "\x08\x07\x06\x05\x04\x03\x02\x01"},
+    {"qword minus one is all ones", {}, {"add", "<key>", "/v", "s", "/t", "REG_QWORD", "/d", "-1"}, "", 0,
+     "", After::Value, "s", kRegQword, std::string(8, '\xff')},
+    {"qword minus two", {}, {"add", "<key>", "/v", "s", "/t", "REG_QWORD", "/d", "-2"}, "", 0, "",
+     After::Value, "s", kRegQword, "\xfe" + std::string(7, '\xff')},
     {"binary", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY", "/d", "00FF7f"}, "", 0, "",
      After::Value, "s", kRegBinary, std::string("\0\xff\x7f", 3)},
+    {"binary odd length: a 0 in front", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY", "/d", "DeAdBeEf0DD"},
+     "", 0, "", After::Value, "s", kRegBinary, "\x0d\xea\xdb\xee\xf0\xdd"},
+    {"binary one digit", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY", "/d", "7"}, "", 0, "",
+     After::Value, "s", kRegBinary, "\x07"},
     {"binary without data", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY"}, "", 0, "",
      After::Value, "s", kRegBinary, ""},
     {"multi sz", {}, {"add", "<key>", "/v", "s", "/t", "REG_MULTI_SZ", "/d", "a\\0bc"}, "", 0, "",
@@ -150,8 +161,16 @@ const ToolCase kToolCases[] = {
     {"qword too big", {},
      {"add", "<key>", "/v", "s", "/t", "REG_QWORD", "/d", "18446744073709551616"}, "", 1, "",
      After::NoKey},
-    {"binary odd length", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY", "/d", "abc"}, "", 1,
-     "", After::NoKey},
+    {"qword minus beyond 64 bits", {},
+     {"add", "<key>", "/v", "s", "/t", "REG_QWORD", "/d", "-18446744073709551616"}, "", 1, "",
+     After::NoKey},
+    {"qword minus hex", {}, {"add", "<key>", "/v", "s", "/t", "REG_QWORD", "/d", "-0x1"}, "", 1, "",
+     After::NoKey},
+    {"qword lone minus", {}, {"add", "<key>", "/v", "s", "/t", "REG_QWORD", "/d", "-"}, "", 1, "",
+     After::NoKey},
+    {"qword without data", {}, {"add", "<key>", "/v", "s", "/t", "REG_QWORD"}, "", 1, "", After::NoKey},
+    {"binary odd length, not hex", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY", "/d", "abz"}, "",
+     1, "", After::NoKey},
     {"binary not hex", {}, {"add", "<key>", "/v", "s", "/t", "REG_BINARY", "/d", "zz"}, "", 1, "",
      After::NoKey},
     {"unknown type", {}, {"add", "<key>", "/v", "s", "/t", "REG_FOO", "/d", "x"}, "", 1, "",
@@ -177,6 +196,10 @@ const ToolCase kToolCases[] = {
      After::NoKey},
     {"doubled trailing backslash", {}, {"add", "<key>\\\\", "/f"}, "", 1, "", After::NoKey},
     {"root with doubled backslash", {}, {"add", "HKCU\\\\", "/f"}, "", 1, "", After::NoKey},
+    {"root with a trailing backslash", {}, {"add", "HKCU\\", "/v", "s", "/d", "x", "/f"}, "", 1, "",
+     After::NoKey},
+    {"long root name with a trailing backslash", {}, {"query", "HKEY_CURRENT_USER\\"}, "", 1, "",
+     After::NoKey},
     {"deepest key", {}, {"add", "<key>" + Levels(512 - 3), "/f"}, "", 0, "", After::KeyWithoutValue},
     {"key too deep", {}, {"add", "<key>" + Levels(513 - 3), "/f"}, "", 1, "", After::NoKey},
     {"unknown command", {}, {"frob", "<key>"}, "", 1, "", After::NoKey},
@@ -300,8 +323,11 @@ TEST(RegTool, QueryLayout) {
         {"key", {"query", key}, "\n" + shown + "\n" + values + "\n" + shown + "\\Sub\n"},
         {"key with trailing backslash", {"query", key + "\\"},
          "\n" + shown + "\n" + values + "\n" + shown + "\\Sub\n"},
-        {"key without values", {"query", key + "\\Sub\\Deeper"},
-         "\n" + shown + "\\Sub\\Deeper\n\n" + shown + "\\Sub\\Deeper\\Leaf\n"},
+        // As on Windows: no block of its own, only its sub-keys.
+        {"key without values, with a sub-key", {"query", key + "\\Sub\\Deeper"},
+         "\n" + shown + "\\Sub\\Deeper\\Leaf\n"},
+        {"key without values or sub-keys", {"query", key + "\\Sub\\Empty"},
+         "\n" + shown + "\\Sub\\Empty\n\n"},
         {"one value, stored spelling", {"query", key, "/v", "DW"},
          "\n" + shown + "\n    dw    REG_DWORD    0xff\n\n"},
         {"default value", {"query", key, "/ve"}, "\n" + shown + "\n    (Default)    REG_SZ    def\n\n"},
@@ -342,8 +368,9 @@ TEST(RegTool, TheRootKeyIsUsable) {
     } steps[] = {
         {"add a value", {"add", "HKCU", "/v", v, "/d", "1", "/f"}, 0, "completed successfully"},
         {"query the value", {"query", "HKCU", "/v", v}, 0, "\nHKEY_CURRENT_USER\n" + shownValue + "\n"},
-        {"query the root", {"query", "hkey_current_user\\"}, 0,
+        {"query the root", {"query", "hkey_current_user"}, 0,
          "\nHKEY_CURRENT_USER\n" + shownValue + "\nHKEY_CURRENT_USER\\Software\n"},
+        {"the root with a trailing backslash is refused", {"query", "HKCU\\"}, 1, ""},
         {"query the whole tree", {"query", "HKCU", "/s"}, 0,
          "HKEY_CURRENT_USER\\Software\\QuillobRoot\n    kept    REG_SZ    k\n\n"},
         {"search the whole tree", {"query", "HKCU", "/v", v, "/s"}, 0,
@@ -693,6 +720,117 @@ TEST(RegStoreConcurrency, TwoHundredProcessesTwoAtATime) {
             << name;
     EXPECT_EQ(text("SELECT count(DISTINCT CAST(fold AS TEXT)) FROM vals"), std::to_string(kRuns / 2));
     sqlite3_close(db);
+}
+
+// ---------------------------------------------------------------------------
+// A store that another process holds. A writer mid-transaction leaves the
+// store readable, and an existing key opens without a write lock; a store
+// held exclusively costs each process one wait of at most 2 s, after which
+// start-up goes on with the defaults and says so once, and `reg` says
+// "locked".
+
+TEST(RegStoreLock, HeldStoreIsWaitedForOnceThenReportedAsLocked) {
+    const support::ScratchDir scratch("quillob-reg");
+    const std::string dir = scratch.path().string();
+    const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
+    const std::string store = dir + "/cfg/Quillob/registry.db";
+    const std::string key = "HKCU\\Software\\" + kGuid + "\\StringsOps";
+    ASSERT_EQ(Reg({"add", key, "/v", "StringSeparater", "/d", ",", "/f"}, "", env).exitCode, 0);
+    const std::string startupLine =
+        "The registry store \"" + store + "\" is locked by another program; the defaults are used\n";
+    const std::string regLine = "ERROR: The registry store \"" + store + "\" is locked by another program.\n";
+    const std::vector<std::string> probe = {kProbe, "", "StringsOps", "", "StringSeparater", "|"};
+
+    struct Case {
+        const char* name;
+        const char* hold;
+        std::vector<std::string> args;  // a `reg` command line, or the start-up probe
+        int exitCode;
+        std::string out, err;
+    } cases[] = {
+        {"writer at work: start-up reads", "BEGIN IMMEDIATE", probe, 0, "key ,\n", ""},
+        {"writer at work: query reads", "BEGIN IMMEDIATE", {kReg, "query", key, "/v", "StringSeparater"}, 0,
+         "\nHKEY_CURRENT_USER\\Software\\" + kGuid + "\\StringsOps\n    StringSeparater    REG_SZ    ,\n\n", ""},
+        {"writer at work: add is locked", "BEGIN IMMEDIATE", {kReg, "add", key, "/v", "x", "/d", "1", "/f"}, 1,
+         "", regLine},
+        {"held exclusively: start-up takes the defaults", "BEGIN EXCLUSIVE", probe, 0, "nokey |\n", startupLine},
+        {"held exclusively: query is locked", "BEGIN EXCLUSIVE", {kReg, "query", key}, 1, "", regLine},
+        {"held exclusively: add is locked", "BEGIN EXCLUSIVE", {kReg, "add", key, "/v", "x", "/d", "1", "/f"}, 1,
+         "", regLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, c.hold, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        ASSERT_EQ(sqlite3_exec(db, "UPDATE keys SET name = name WHERE 0", nullptr, nullptr, nullptr), SQLITE_OK);
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = regtest::Run(c.args, "", env);
+        const auto took = std::chrono::steady_clock::now() - start;
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        std::printf("[ figures  ] %s: %lld ms\n", c.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
+    EXPECT_FALSE(StoredValue("Software\\" + kGuid + "\\StringsOps", "x").has_value());
+}
+
+// 600 `reg add` at once on one fresh store, each its own value: every one
+// either succeeds and its value is there, or says "locked" and its value is
+// not; none is lost silently, and the store stays sound.
+TEST(RegStoreConcurrency, SixHundredAddsAtOnceSucceedOrSayLocked) {
+    constexpr int kRuns = 600;
+    const support::ScratchDir scratch("quillob-reg");
+    const std::string dir = scratch.path().string();
+    const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
+    const std::string store = dir + "/cfg/Quillob/registry.db";
+    const std::string regLine = "ERROR: The registry store \"" + store + "\" is locked by another program.\n";
+    std::vector<support::Process> running;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRuns; ++i) {
+        running.emplace_back(support::ProcessRequest{
+            .args = {kReg, "add", "HKCU\\Software\\Many", "/v", "v" + std::to_string(i), "/d", std::to_string(i), "/f"},
+            .env = support::InheritedEnvironment(env),
+            .deadline = std::chrono::seconds(120)});
+        ASSERT_TRUE(running.back().Started()) << "run " << i;
+    }
+    std::vector<RunResult> results;
+    for (auto& run : running) results.push_back(run.Finish());
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    int added = 0, locked = 0, other = 0;
+    std::set<std::string> expected;
+    for (int i = 0; i < kRuns; ++i) {
+        const RunResult& r = results[static_cast<std::size_t>(i)];
+        if (r.exitCode == 0 && r.out == "The operation completed successfully.\n" && r.err.empty()) {
+            ++added;
+            expected.insert("v" + std::to_string(i));
+        } else if (r.exitCode == 1 && r.out.empty() && r.err == regLine) {
+            ++locked;
+        } else if (++other <= 5) {
+            ADD_FAILURE() << "run " << i << ": " << r.exitCode << (r.timedOut ? " (timed out) " : " ") << r.out << r.err;
+        }
+    }
+    EXPECT_EQ(other, 0);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "ok");
+    sqlite3_finalize(s);
+    std::set<std::string> stored;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT CAST(name AS TEXT) FROM vals", -1, &s, nullptr), SQLITE_OK);
+    while (sqlite3_step(s) == SQLITE_ROW) stored.insert(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    EXPECT_EQ(stored, expected) << "a value is there exactly when its run said it was added";
+    std::printf("[ figures  ] %d simultaneous reg add: %d added, %d said locked, %lld ms in all\n", kRuns, added,
+                locked, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 }  // namespace

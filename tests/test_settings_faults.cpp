@@ -1,7 +1,7 @@
 // Settings files the rules cannot fully read: a flush must never destroy
-// what the parser skipped. A UTF-8 mark is read past and written back; a
-// file with a NUL or a UTF-16 mark is read as far as the rules go but never
-// replaced.
+// what the parser skipped. One UTF-8 mark is read past and written back; a
+// file with a NUL, a UTF-16 mark, more than one UTF-8 mark or lines before
+// its first section is read as far as the rules go but never replaced.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,6 +25,7 @@ std::string Utf16(const std::string& ascii, bool bigEndian) {
 }
 
 constexpr const char* kRefused = "The settings file is not plain ANSI text";
+constexpr const char* kLinesOutside = "The settings file has lines before its first section";
 
 struct OddFileCase {
     const char* name;
@@ -32,6 +33,7 @@ struct OddFileCase {
     std::string filePath;     // what FilePath reads as
     bool limitFound;          // whether the job would skip its write
     std::string afterFlush;   // the file after the job's write; "" when refused
+    const char* refusal = kRefused;  // why, when refused
 };
 
 const std::string kBom = "\xEF\xBB\xBF";
@@ -46,7 +48,18 @@ const OddFileCase kOddFileCases[] = {
      false, kBom + "[FileLocation]\r\nFilePath=in.txt\r\n\r\n" + kFlushedLimit},
     {"UTF-8 mark alone", kBom, "", false, kBom + kFlushedLimit},
     {"UTF-8 mark and the limit present", kBom + "[FileLimits]\nMaxFileSize=7\n", "", true, ""},
-    {"a mark cut short is text", "\xEF\xBB[FileLocation]\nFilePath=in.txt\n", "", false, kFlushedLimit},
+    {"a mark cut short is text, before the first section", "\xEF\xBB[FileLocation]\nFilePath=in.txt\n",
+     "", false, "", kLinesOutside},
+    {"two UTF-8 marks", kBom + kBom + "[FileLocation]\r\nFilePath=in.txt\r\n", "", false, ""},
+    {"three UTF-8 marks", kBom + kBom + kBom + "[FileLocation]\nFilePath=in.txt\n", "", false, ""},
+    {"two UTF-8 marks alone", kBom + kBom, "", false, ""},
+    {"two UTF-8 marks hide the limit", kBom + kBom + "[FileLimits]\nMaxFileSize=7\n", "", false, ""},
+    {"an entry before the first section", "FilePath=in.txt\n[FileLimits]\n", "", false, "", kLinesOutside},
+    {"a header spoiled by a comment, first", "[FileLocation] ; input\nFilePath=in.txt\n", "", false, "",
+     kLinesOutside},
+    {"a mark then comments and blank lines, then a section",
+     kBom + "; notes\r\n\r\n\t\r\n[FileLocation]\r\nFilePath=in.txt\r\n", "in.txt", false,
+     kBom + "[FileLocation]\r\nFilePath=in.txt\r\n\r\n" + kFlushedLimit},
     {"NUL before the user's limit",
      "[FileLocation]\nFilePath=in.txt\n\0[FileLimits]\nMaxFileSize=5\n"s, "in.txt", false, ""},
     {"NUL as the last byte", "[FileLocation]\nFilePath=in.txt\n\0"s, "in.txt", false, ""},
@@ -82,7 +95,7 @@ TEST_F(OddSettingsFile, DefaultWriteKeepsOrRefusesButNeverDestroys) {
         const Caught err = CatchError([&] { ini.FlushIniFile(); });
         if (c.afterFlush.empty()) {
             EXPECT_EQ(err.klass, "EFCreateError");
-            EXPECT_EQ(err.message, "Cannot create file \"" + path + "\". " + kRefused);
+            EXPECT_EQ(err.message, "Cannot create file \"" + path + "\". " + c.refusal);
             EXPECT_TRUE(SameBytes(ReadBytes(path), c.bytes)) << "the file was changed";
         } else {
             EXPECT_EQ(err.klass, "") << err.message;

@@ -9,6 +9,37 @@
 static const char* kInsertError = "Unable to insert a line";
 static const char* kPartError = "The list holds only part of its text";
 
+namespace {
+
+// The next line end (CR or LF) at or after a position of d[0, n), or n, for
+// positions that only grow from `from`. The next CR and the next LF are
+// each found by memchr once per stretch of text, so text is searched once,
+// however its line ends mix.
+class TLineEnds {
+public:
+    TLineEnds(const char* d, std::size_t n, std::size_t from)
+        : FData(d), FSize(n), FCR(Find(from, '\r')), FLF(Find(from, '\n')) {}
+
+    std::size_t From(std::size_t p) {
+        if (FCR < p) FCR = Find(p, '\r');
+        if (FLF < p) FLF = Find(p, '\n');
+        return std::min(FCR, FLF);
+    }
+
+private:
+    std::size_t Find(std::size_t from, char c) const {
+        if (from >= FSize) return FSize;
+        const void* hit = std::memchr(FData + from, c, FSize - from);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - FData) : FSize;
+    }
+
+    const char* FData;
+    std::size_t FSize;
+    std::size_t FCR, FLF;  // where the last searches found one
+};
+
+}  // namespace
+
 TStrings::TStrings() : FStarts{0}, FMaxLines(std::numeric_limits<std::size_t>::max()) {}
 
 void TStrings::Changing() {
@@ -71,19 +102,11 @@ void TStrings::Adopt(ByteBuffer&& bytes) {
     if (const void* nul = n ? std::memchr(d, 0, n) : nullptr)
         n = static_cast<std::size_t>(static_cast<const char*>(nul) - d);
 
-    // Next CR and next LF, each found by memchr once per stretch of text.
-    auto find = [&](std::size_t from, char c) -> std::size_t {
-        if (from >= n) return n;
-        const void* hit = std::memchr(d + from, c, n - from);
-        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : n;
-    };
-    std::size_t nextCR = find(0, '\r'), nextLF = find(0, '\n');
+    TLineEnds ends(d, n, 0);
     std::size_t p = 0, w = 0;
     try {
         while (p < n) {
-            if (nextCR < p) nextCR = find(p, '\r');
-            if (nextLF < p) nextLF = find(p, '\n');
-            std::size_t e = std::min(nextCR, nextLF);
+            const std::size_t e = ends.From(p);
             if (Count() >= FMaxLines) throw EStringListError(kInsertError);
             if (w != p) std::memmove(d + w, d + p, e - p);
             w += e - p;
@@ -193,12 +216,7 @@ private:
     // Line by line over d[p, n) from the current state. Unless `toTheEnd`,
     // stops where a line starts that is not needed and returns its place.
     std::size_t SplitLines(const char* d, std::size_t p, std::size_t n, bool toTheEnd) {
-        auto find = [&](std::size_t from, char c) -> std::size_t {
-            if (from >= n) return n;
-            const void* hit = std::memchr(d + from, c, n - from);
-            return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - d) : n;
-        };
-        std::size_t nextCR = find(p, '\r'), nextLF = find(p, '\n');
+        TLineEnds ends(d, n, p);
         while (p < n) {
             if (!FOpen) {
                 if (FAfterCR) {
@@ -219,9 +237,7 @@ private:
                 }
                 StartLine(needed);
             }
-            if (nextCR < p) nextCR = find(p, '\r');
-            if (nextLF < p) nextLF = find(p, '\n');
-            const std::size_t e = std::min(nextCR, nextLF);
+            const std::size_t e = ends.From(p);
             if (FOpenKept < FOpenKeep) Keep(d + p, std::min(e - p, FOpenKeep - FOpenKept));
             FLength += e - p;
             p = e;
@@ -305,4 +321,6 @@ void TStrings::LoadFromFileBounded(const AnsiString& name, std::size_t keepChars
     split.Finish(*this);
 }
 
-void TStrings::SaveToFile(const AnsiString& name) const { WriteWholeFile(name, Text()); }
+void TStrings::SaveToFile(const AnsiString& name, const AnsiString& openAtMostAs) const {
+    WriteWholeFile(name, Text(), openAtMostAs);
+}

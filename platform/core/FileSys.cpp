@@ -110,8 +110,8 @@ void ReadFileInPieces(const AnsiString& name, std::size_t pieceSize,
     }
 }
 
-void WriteWholeFile(const AnsiString& name, std::string_view data) {
-    const sys::ReplaceResult r = sys::ReplaceWholeFile(name, data);
+void WriteWholeFile(const AnsiString& name, std::string_view data, const AnsiString& openAtMostAs) {
+    const sys::ReplaceResult r = sys::ReplaceWholeFile(name, data, openAtMostAs);
     switch (r.stage) {
     case sys::ReplaceStage::Done:
         return;

@@ -32,6 +32,9 @@ void TMemIniFile::LoadFromText(std::string_view text) {
     for (std::string_view bom : kUtf16Boms) FNotPlainText = FNotPlainText || text.starts_with(bom);
     FUtf8Bom = text.starts_with(kUtf8Bom);
     if (FUtf8Bom) text.remove_prefix(kUtf8Bom.size());
+    // One mark is written back; a second one would be lost with its line.
+    FNotPlainText = FNotPlainText || text.starts_with(kUtf8Bom);
+    FLinesBeforeSections = false;
     TStrings lines;
     lines.SetText(text);
     Section* current = nullptr;
@@ -43,7 +46,10 @@ void TMemIniFile::LoadFromText(std::string_view text) {
             current = &FSections.back();
             continue;
         }
-        if (!current) continue;
+        if (!current) {
+            FLinesBeforeSections = true;  // ignored here, and a flush would drop it
+            continue;
+        }
         std::size_t eq = t.find('=');
         if (eq == AnsiString::npos) {
             current->lines.push_back(std::move(t));
@@ -119,6 +125,9 @@ AnsiString TMemIniFile::FlushText() const {
 void TMemIniFile::UpdateFile() {
     if (FNotPlainText)
         throw EFCreateError(Format("Cannot create file \"%s\". The settings file is not plain ANSI text",
+                                   {ExpandFileName(FileName())}));
+    if (FLinesBeforeSections)
+        throw EFCreateError(Format("Cannot create file \"%s\". The settings file has lines before its first section",
                                    {ExpandFileName(FileName())}));
     WriteWholeFile(FileName(), FlushText());
 }

@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include <cstdio>
 #include <utility>
 
 // ---------------------------------------------------------------------------
@@ -76,6 +77,20 @@ regsvc::Status DeleteValue(regsvc::Key key, std::string_view name) {
 
 namespace {
 
+// A store that another program kept locked past the backend's wait reads
+// as if the key or value were missing: the caller goes on with its
+// defaults. An unattended run must say so, once.
+regsvc::Status NoteLocked(regsvc::Status rc) {
+    static bool told = false;
+    if (rc == regsvc::Status::Locked && !told) {
+        told = true;
+        std::fprintf(stderr, "The registry store \"%s\" is locked by another program; the defaults are used\n",
+                     regsvc::StoreName().c_str());
+        std::fflush(stderr);
+    }
+    return rc;
+}
+
 // Closes a key opened for a single operation on every way out.
 class KeyCloser {
 public:
@@ -109,8 +124,9 @@ regsvc::Key TRegistry::GetKey(const AnsiString& key, bool canCreate, AnsiString*
     if (!relative) path.erase(0, 1);
     regsvc::Key base = relative && FCurrentKey != 0 ? FCurrentKey : FRootKey;
     regsvc::Key result = 0;
-    const regsvc::Status rc = canCreate ? registry::CreateKey(base, path, FAccess, &result)
-                                        : registry::OpenKey(base, path, FAccess, &result);
+    const regsvc::Status rc =
+        NoteLocked(canCreate ? registry::CreateKey(base, path, FAccess, &result)
+                             : registry::OpenKey(base, path, FAccess, &result));
     if (rc != regsvc::Status::Ok) return 0;
     if (fullPath) {
         if (base != FCurrentKey || FCurrentPath.empty())
@@ -139,7 +155,7 @@ void TRegistry::CloseKey() {
 
 bool TRegistry::QueryInfo(regsvc::Key key, const AnsiString& name, TRegDataInfo& info) {
     std::uint32_t type = 0, size = 0;
-    if (registry::QueryValue(key, name, &type, &size) != regsvc::Status::Ok) return false;
+    if (NoteLocked(registry::QueryValue(key, name, &type, &size)) != regsvc::Status::Ok) return false;
     info.RegData = type;
     info.DataSize = size;
     return true;
@@ -192,7 +208,11 @@ AnsiString TRegIniFile::ReadString(const AnsiString& section, const AnsiString& 
     if (!QueryInfo(sub, ident, info)) return defaultValue;
     if (info.DataSize == 0) return {};
     std::uint32_t type = 0;
-    AnsiString data = ReadData(sub, ident, &type);
+    AnsiString data;
+    // Locked since the look just now: missing, as for the look itself.
+    const regsvc::Status rc = NoteLocked(registry::QueryValue(sub, ident, &type, nullptr, &data));
+    if (rc == regsvc::Status::Locked) return defaultValue;
+    if (rc != regsvc::Status::Ok) throw ERegistryException(Format("Failed to get data for '%s'", {ident}));
     if (type != regsvc::kRegSz && type != regsvc::kRegExpandSz)
         throw ERegistryException(Format("Invalid data type for '%s'", {ident}));
     // Stored strings carry their terminating NUL; anything past the first
@@ -217,7 +237,7 @@ void TRegIniFile::ReadSection(const AnsiString& section, TStrings& names) {
     if (sub == 0) return;
     KeyCloser closer(sub);
     std::vector<regsvc::ValueInfo> values;
-    if (regsvc::EnumValues(sub, &values) != regsvc::Status::Ok) return;
+    if (NoteLocked(regsvc::EnumValues(sub, &values)) != regsvc::Status::Ok) return;
     for (const regsvc::ValueInfo& v : values) {
         // A line list cannot hold these bytes; such names are not INI keys.
         if (v.name.find_first_of(std::string_view("\r\n\0", 3)) == AnsiString::npos)

@@ -96,7 +96,8 @@ bool TryStrToInt(std::string_view s, int& value) {
     }
 
     if (s[i] < '0' || s[i] > '9') return false;
-    // Accumulate as a negative number so -2147483648 fits.
+    // The magnitude in 64 bits, stopped once past 2147483648 (the most a
+    // sign can take: -2147483648); the range is checked after the sign.
     std::int64_t v = 0;
     for (; i < n; ++i) {
         if (s[i] < '0' || s[i] > '9') return false;

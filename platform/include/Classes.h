@@ -96,8 +96,10 @@ public:
     //   Whole() false. With keepRows 2, [1] is "cdef".
     void LoadFromFileBounded(const AnsiString& name, std::size_t keepChars, std::size_t keepRows,
                              std::size_t readSize = kBoundedReadSize);
-    // Writes the joined text, replacing the file atomically.
-    void SaveToFile(const AnsiString& name) const;
+    // Writes the joined text, replacing the file (see WriteWholeFile). A
+    // new file is made no more open than `openAtMostAs` when given: the
+    // job's output, no more than its input.
+    void SaveToFile(const AnsiString& name, const AnsiString& openAtMostAs = {}) const;
 
     // Most lines the list takes; Add and the loads refuse beyond it.
     void SetCapacityLimit(std::size_t maxLines) noexcept { FMaxLines = maxLines; }

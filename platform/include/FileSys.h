@@ -59,9 +59,14 @@ extern std::function<void(std::uint64_t offset)> BeforeFileRead;
 
 // Replaces `name` atomically with `data`: a failure leaves the old file
 // exactly as it was and no temporary file behind. The existing file's
-// permission bits (and owner, where allowed) are kept; a symbolic link is
-// written through to its real target as the kernel would follow it.
-// Raises EFCreateError "Cannot create file "%s". %s" when the file cannot
-// be made, EWriteError "Stream write error" (with the full name and the OS
-// text beside it) when storing, flushing or closing fails.
-void WriteWholeFile(const AnsiString& name, std::string_view data);
+// permission bits, ACL and other attributes (and owner, where allowed) are
+// kept; a new file is no more open than `openAtMostAs` when that is given.
+// A symbolic link is written through to its real target as the kernel
+// would follow it. A file with several hard links, or one in a folder that
+// refuses a temporary, is rewritten in place instead: not atomic (see
+// sys::ReplaceWholeFile). Raises EFCreateError "Cannot create file "%s". %s"
+// when the file cannot be made, EWriteError "Stream write error" (with the
+// full name and the OS text beside it) when storing, flushing or closing
+// fails.
+void WriteWholeFile(const AnsiString& name, std::string_view data,
+                    const AnsiString& openAtMostAs = {});

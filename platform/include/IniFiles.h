@@ -45,13 +45,18 @@ private:
 // Lookup: a section or key matches without regard to letter case; the last
 // of several equal names wins. A flush writes "[name]", its lines and one
 // empty line per section, every line ending CR LF.
-// Bytes the rules cannot read are never destroyed: a UTF-8 byte-order mark
-// is skipped when read and written back by a flush; a file that holds a NUL
-// (everything after it goes unread) or starts with a UTF-16 byte-order mark
-// is read as the rules say, but UpdateFile refuses to replace it, raising
-// EFCreateError "Cannot create file "%s". The settings file is not plain
-// ANSI text" and leaving it untouched.
+// Bytes the rules cannot read are never destroyed: one UTF-8 byte-order
+// mark is skipped when read and written back by a flush; a file that holds
+// a NUL (everything after it goes unread), starts with a UTF-16 byte-order
+// mark or with more than one UTF-8 mark is read as the rules say, but
+// UpdateFile refuses to replace it, raising EFCreateError "Cannot create
+// file "%s". The settings file is not plain ANSI text" and leaving it
+// untouched. So does a file with lines before its first section that are
+// neither blank nor comments, which the rules ignore and a flush would
+// drop: "Cannot create file "%s". The settings file has lines before its
+// first section". Whatever UpdateFile writes reads back as the same model.
 //   "\xEF\xBB\xBF[A]\nx=1\n" reads x=1; a flush writes "\xEF\xBB\xBF[A]\r\nx=1\r\n\r\n".
+//   "x=1\n[A]\n" reads no x; UpdateFile refuses it.
 class TMemIniFile : public TCustomIniFile {
 public:
     // Loads the file when it exists (a directory counts as no file).
@@ -82,4 +87,5 @@ private:
     std::vector<Section> FSections;
     bool FUtf8Bom = false;
     bool FNotPlainText = false;
+    bool FLinesBeforeSections = false;
 };

@@ -4,6 +4,8 @@
 //
 //   RaiseOpenError("in.txt", ENOENT)
 //     -> EFOpenError "Cannot open file "/cwd/in.txt". No such file or directory"
+//   RaiseOpenError("/dev/zero", ENODEV), any code of sys::ErrorKind::NotRegularFile
+//     -> EFOpenError "Cannot open file "/dev/zero". Is not a regular file"
 #pragma once
 
 #include "SysUtils.h"

@@ -6,7 +6,11 @@
 //
 // Only what the utility library needs is here. Sub-keys are the sections
 // and their values the entries; nothing is cached, every call asks the
-// registry.
+// registry. A store that another program keeps locked (Status::Locked)
+// counts as a missing key or value, and the first time it happens one line
+// on stderr names the store:
+//   The registry store "/home/ann/.config/Quillob/registry.db" is locked by
+//   another program; the defaults are used
 #pragma once
 
 #include <cstdint>

@@ -126,9 +126,10 @@ AnsiString LowerCase(std::string_view s);
 
 // ---------------------------------------------------------------------------
 // Double-byte code pages. Which bytes start a double-byte character is the
-// system code page's: the backend that knows it hands the set over once, at
-// start-up. Until then, and for good on a single-byte code page, no byte is
-// a lead byte and every rule here is a plain byte rule.
+// system code page's: PrepareRunTime (System.h) asks the backend once, at
+// start-up (sys::SystemLeadBytes), and sets them here. Until then, and for
+// good on a single-byte code page, no byte is a lead byte and every rule
+// here is a plain byte rule.
 //
 // Where lead bytes exist, the second byte of a double-byte character never
 // counts as a path delimiter, never counts as a trailing delimiter and never

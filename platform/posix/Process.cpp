@@ -15,9 +15,13 @@ namespace sys {
 void PrepareProcess() { std::signal(SIGXFSZ, SIG_IGN); }
 
 std::string ExecutablePath() {
+#ifdef __linux__
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+#else
+    return {};  // /proc/self/exe is Linux's; elsewhere the OS cannot tell here
+#endif
 }
 
 bool LocateCode(std::uintptr_t address, std::uintptr_t* base, std::string* modulePath) {
@@ -37,7 +41,9 @@ char* AllocateBytes(std::size_t capacity) {
     if (capacity < kLargeBlock) return new char[capacity];
     void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(p, capacity, MADV_HUGEPAGE);
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, capacity, MADV_HUGEPAGE);  // a Linux hint; elsewhere ordinary pages
+#endif
     return static_cast<char*>(p);
 }
 

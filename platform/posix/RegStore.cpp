@@ -2,8 +2,10 @@
 // at ${XDG_CONFIG_HOME:-$HOME/.config}/Quillob/registry.db.
 //
 // Several processes may use the store at once. Writes run in BEGIN IMMEDIATE
-// transactions so that two writers queue on the busy timeout instead of
-// deadlocking on a lock upgrade; the default rollback journal keeps the
+// transactions so that two writers queue on the busy handler instead of
+// deadlocking on a lock upgrade; reads, opening an existing key among them,
+// take no write lock. A process waits for others' locks at most kLockWait
+// in all, then gets Status::Locked at once. The default rollback journal keeps the
 // store one self-contained file. A store that cannot be opened, fails its
 // check or belongs to something else is reported and never written to.
 #include "backend/RegistryStore.h"
@@ -14,12 +16,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace regsvc {
 namespace {
@@ -27,7 +32,8 @@ namespace {
 // Marks the database as ours; a database without these is left alone.
 constexpr int kApplicationId = 0x51524547;  // "QREG"
 constexpr int kSchemaVersion = 1;
-constexpr int kBusyTimeoutMs = 10000;
+// How long one process waits, in all, for other processes' locks.
+constexpr std::chrono::milliseconds kLockWait{2000};
 // As on Windows; it also bounds what a walk of the tree has to hold.
 constexpr std::size_t kMaxKeyDepth = 512;
 
@@ -48,12 +54,15 @@ Status MapSqlite(int rc) {
     case SQLITE_FORMAT:
     case SQLITE_ERROR:  // our fixed statements only fail this way on a foreign schema
         return Status::Corrupt;
+    case SQLITE_BUSY:  // another process kept its lock past our wait
+    case SQLITE_LOCKED:
+        return Status::Locked;
     case SQLITE_PERM:
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
     case SQLITE_AUTH:
         return Status::AccessDenied;
-    default:  // busy beyond the timeout, disk full, I/O errors
+    default:  // disk full, I/O errors
         return Status::IoFailed;
     }
 }
@@ -146,6 +155,8 @@ std::string StoreDir() {
     return base + "/Quillob";
 }
 
+std::string StoreFile(const std::string& dir) { return dir + "/registry.db"; }
+
 // Creates the missing folders of `dir`, private to the user.
 bool MakeFolders(const std::string& dir) {
     for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
@@ -199,8 +210,13 @@ public:
 private:
     void Open();
     static void Prepare(sqlite3* db);
+    static int WaitForLock(void* store, int attempt);
 
     sqlite3* FDb = nullptr;
+    // What is left of this process's wait for locks, and the current wait.
+    std::chrono::steady_clock::duration FWaitLeft = kLockWait;
+    std::chrono::steady_clock::time_point FWaitStart;
+    std::chrono::steady_clock::duration FWaitStartLeft{};
     std::map<Key, Handle> FHandles;
     Key FNext = HKCU + 1;
 };
@@ -208,7 +224,7 @@ private:
 void Store::Open() {
     std::string dir = StoreDir();
     if (dir.empty() || !MakeFolders(dir)) throw Failure{Status::AccessDenied};
-    std::string file = dir + "/registry.db";
+    std::string file = StoreFile(dir);
     // Made here rather than by SQLite so that it is private to the user; an
     // empty file is a valid empty database.
     struct stat made {};
@@ -225,7 +241,7 @@ void Store::Open() {
         int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         if (rc != SQLITE_OK) throw Failure{MapSqlite(rc) == Status::Corrupt ? Status::Corrupt : Status::AccessDenied};
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        sqlite3_busy_handler(db, WaitForLock, this);
         Prepare(db);
     } catch (...) {
         sqlite3_close(db);
@@ -238,6 +254,26 @@ void Store::Open() {
         throw;
     }
     FDb = db;
+}
+
+// SQLite's busy handler: true to try the lock again. Short sleeps that
+// grow, with a little spread so many waiters do not wake in step, for as
+// long as the process's budget of kLockWait lasts: every wait counts
+// against it, so a run waits that long in all, not once per call.
+int Store::WaitForLock(void* store, int attempt) {
+    Store& s = *static_cast<Store*>(store);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) {
+        s.FWaitStart = now;
+        s.FWaitStartLeft = s.FWaitLeft;
+    }
+    s.FWaitLeft = std::max<std::chrono::steady_clock::duration>(
+        s.FWaitStartLeft - (now - s.FWaitStart), std::chrono::steady_clock::duration::zero());
+    if (s.FWaitLeft == std::chrono::steady_clock::duration::zero()) return 0;
+    const int base = 1 << std::min(attempt, 4);  // 1 to 16 ms
+    const std::chrono::milliseconds step(base + (attempt * 7 + ::getpid()) % (base + 1));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, s.FWaitLeft));
+    return 1;
 }
 
 int PragmaInt(sqlite3* db, const char* sql) {
@@ -329,6 +365,9 @@ Status OnKey(Key key, bool write, std::uint32_t right, Op op) {
 Status CreateKey(Key parent, KeyPath path, std::uint32_t access, Key* result, bool* created) {
     if (result) *result = 0;
     if (created) *created = false;
+    // An existing key is only read, without the write lock, so a writer at
+    // work elsewhere does not hold up every start.
+    if (Status rc = OpenKey(parent, path, access, result); rc != Status::NotFound) return rc;
     return OnKey(parent, true, 0, [&](Store& st, sqlite3* db, Transaction& t, Handle h) {
         bool made = false;
         for (const Name& part : path) {
@@ -458,6 +497,11 @@ Status EnumValues(Key key, std::vector<ValueInfo>* values) {
         if (values) *values = std::move(found);
         return Status::Ok;
     });
+}
+
+std::string StoreName() {
+    const std::string dir = StoreDir();
+    return dir.empty() ? std::string() : StoreFile(dir);
 }
 
 }  // namespace regsvc

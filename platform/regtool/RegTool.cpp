@@ -59,7 +59,7 @@ std::string StoreErrorText(Status rc) {
     case Status::BadKey:
         return "Invalid key name.";
     case Status::Locked:
-        return "The registry store is locked by another program; try again later.";
+        return "The registry store \"" + StoreName() + "\" is locked by another program.";
     case Status::Corrupt:
         return "The registry store is damaged or not a registry store; it was left unchanged.";
     case Status::IoFailed:
@@ -124,8 +124,11 @@ void ParseKey(const std::string& arg, Options& o) {
             if (root == r) throw Fatal{"Only HKCU (HKEY_CURRENT_USER) keys are supported."};
         throw Fatal{"Invalid key name."};
     }
+    // The key grammar's; besides, as on Windows, the root takes no trailing
+    // backslash ("HKCU\\").
     std::vector<Name> names;
-    if (!SplitKeyPath(rest, &names)) throw Fatal{"Invalid key name."};
+    if (!SplitKeyPath(rest, &names) || (cut != std::string_view::npos && rest.empty()))
+        throw Fatal{"Invalid key name."};
     if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
     o.keyPath = std::string(rest);
     o.keyName = o.keyPath.empty() ? kRootName : std::string(kRootName) + "\\" + o.keyPath;
@@ -205,17 +208,18 @@ struct Writable {
     Form form;
     int bytes;       // of a number
     bool needsData;  // a number without /d would be a guess
+    bool negative;   // "-n" stands for 2^bits - n, as Windows reads it
 };
 constexpr Writable kWritable[] = {
-    {"REG_SZ", kRegSz, Form::Text, 0, false},
-    {"REG_EXPAND_SZ", kRegExpandSz, Form::Text, 0, false},
-    {"REG_NONE", kRegNone, Form::Text, 0, false},
-    {"REG_MULTI_SZ", kRegMultiSz, Form::TextList, 0, false},
-    {"REG_DWORD", kRegDword, Form::LittleEndian, 4, true},
-    {"REG_DWORD_LITTLE_ENDIAN", kRegDword, Form::LittleEndian, 4, true},
-    {"REG_DWORD_BIG_ENDIAN", kRegDwordBigEndian, Form::BigEndian, 4, true},
-    {"REG_QWORD", kRegQword, Form::LittleEndian, 8, false},
-    {"REG_BINARY", kRegBinary, Form::HexBytes, 0, false},
+    {"REG_SZ", kRegSz, Form::Text, 0, false, false},
+    {"REG_EXPAND_SZ", kRegExpandSz, Form::Text, 0, false, false},
+    {"REG_NONE", kRegNone, Form::Text, 0, false, false},
+    {"REG_MULTI_SZ", kRegMultiSz, Form::TextList, 0, false, false},
+    {"REG_DWORD", kRegDword, Form::LittleEndian, 4, true, false},
+    {"REG_DWORD_LITTLE_ENDIAN", kRegDword, Form::LittleEndian, 4, true, false},
+    {"REG_DWORD_BIG_ENDIAN", kRegDwordBigEndian, Form::BigEndian, 4, true, false},
+    {"REG_QWORD", kRegQword, Form::LittleEndian, 8, true, true},
+    {"REG_BINARY", kRegBinary, Form::HexBytes, 0, false, false},
 };
 
 std::string TypeText(std::uint32_t code) {
@@ -267,21 +271,28 @@ std::string EncodeData(const Writable& type, const Options& o) {
     case Form::LittleEndian:
     case Form::BigEndian: {
         if (!o.data) return LittleEndian(0, type.bytes);
-        auto v = ParseNumber(text, type.bytes == 4 ? 0xFFFFFFFFull : ~0ull);
+        // A minus only before decimal digits: "-1" is all ones.
+        const bool minus = type.negative && text.size() > 1 && text[0] == '-' &&
+                           text.find_first_not_of("0123456789", 1) == std::string::npos;
+        auto v = ParseNumber(minus ? text.substr(1) : text, type.bytes == 4 ? 0xFFFFFFFFull : ~0ull);
+        if (v && minus) *v = 0 - *v;
         if (!v) throw Fatal{"Invalid " + std::string(type.name) + " data '" + text + "'."};
         std::string r = LittleEndian(*v, type.bytes);
         if (type.form == Form::BigEndian) std::reverse(r.begin(), r.end());
         return r;
     }
     case Form::HexBytes: {
+        // An odd count of digits reads as if a 0 stood in front, as on
+        // Windows: "ABC" is 0A BC.
+        const std::string digits = (text.size() % 2 != 0 ? "0" : "") + text;
         std::string r;
-        bool bad = text.size() % 2 != 0;
-        for (std::size_t i = 0; !bad && i < text.size(); i += 2) {
-            int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
+        bool bad = false;
+        for (std::size_t i = 0; !bad && i < digits.size(); i += 2) {
+            int hi = HexDigitValue(digits[i]), lo = HexDigitValue(digits[i + 1]);
             bad = hi < 0 || lo < 0;
             r.push_back(static_cast<char>(hi * 16 + lo));
         }
-        if (bad) throw Fatal{"Invalid REG_BINARY data '" + text + "': give pairs of hex digits."};
+        if (bad) throw Fatal{"Invalid REG_BINARY data '" + text + "': give hex digits."};
         return r;
     }
     case Form::TextList: {
@@ -518,9 +529,13 @@ int Query(const Options& o) {
     std::vector<std::string> subs;
     Need(EnumValues(k.key, &values));
     Need(EnumSubKeys(k.key, &subs));
-    Write("\n" + o.keyName + "\n");
-    for (const ValueInfo& v : values) PrintValue(v);
     Write("\n");
+    // As on Windows, a key with sub-keys but no values has no block of its own.
+    if (!values.empty() || subs.empty()) {
+        Write(o.keyName + "\n");
+        for (const ValueInfo& v : values) PrintValue(v);
+        Write("\n");
+    }
     for (const std::string& s : subs) Write(o.keyName + "\\" + s + "\n");
     return 0;
 }

@@ -272,7 +272,10 @@ void CloseFile(FileHandle file) noexcept {
     if (file != kNoFile) ::CloseHandle(AsHandle(file));
 }
 
-ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data) {
+// A new file takes the folder's security, as any new file there does;
+// `openAtMostAs` is for POSIX modes.
+ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
+                               const std::string& /*openAtMostAs*/) {
     if (name.empty()) return Failed(ReplaceStage::Create, ERROR_PATH_NOT_FOUND);
     std::wstring target = win32::WideFromAnsi(name);
     if (target.empty()) return Failed(ReplaceStage::Create, ::GetLastError());

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "backend/RegistryStore.h"
 
@@ -36,21 +37,41 @@ Status Result(LSTATUS status) {
     }
 }
 
-// As Windows itself, keys go no deeper than this below the hive root. The
-// backend keeps each handle's depth, as not every registry (Wine's) says no.
+// As Windows itself, keys go no deeper than this below the hive root, and a
+// handle allows only the access it was opened with. The backend keeps each
+// handle's depth and access, as not every registry (Wine's) says no: Wine
+// makes a sub-key through a handle without the right to, and lets a value
+// be set through a read-only handle to the hive root.
 constexpr std::size_t kMaxKeyDepth = 512;
-std::mutex gDepthLock;
-std::map<HKEY, std::size_t> gDepth;
+struct HandleInfo {
+    std::size_t depth = 0;
+    std::uint32_t access = 0;
+};
+std::mutex gHandlesLock;
+std::map<HKEY, HandleInfo> gHandles;
 
-std::size_t DepthOf(Key key) {
-    std::lock_guard<std::mutex> lock(gDepthLock);
-    auto it = key == HKCU ? gDepth.end() : gDepth.find(AsHkey(key));
-    return it == gDepth.end() ? 0 : it->second;
+// The hive root, and a handle this backend did not give out, say nothing.
+std::optional<HandleInfo> InfoOf(Key key) {
+    std::lock_guard<std::mutex> lock(gHandlesLock);
+    auto it = key == HKCU ? gHandles.end() : gHandles.find(AsHkey(key));
+    if (it == gHandles.end()) return std::nullopt;
+    return it->second;
 }
 
-Key Remember(HKEY key, std::size_t depth) {
-    std::lock_guard<std::mutex> lock(gDepthLock);
-    gDepth[key] = depth;
+std::size_t DepthOf(Key key) {
+    const std::optional<HandleInfo> info = InfoOf(key);
+    return info ? info->depth : 0;
+}
+
+// False when the handle was opened without `right`; the OS judges the rest.
+bool Allows(Key key, std::uint32_t right) {
+    const std::optional<HandleInfo> info = InfoOf(key);
+    return !info || (info->access & right) == right;
+}
+
+Key Remember(HKEY key, std::size_t depth, std::uint32_t access) {
+    std::lock_guard<std::mutex> lock(gHandlesLock);
+    gHandles[key] = {depth, access};
     return reinterpret_cast<Key>(key);
 }
 
@@ -71,6 +92,11 @@ Status CreateKey(Key parent, KeyPath path, std::uint32_t access, Key* result, bo
     if (created) *created = false;
     const std::size_t depth = DepthOf(parent) + path.size();
     if (depth > kMaxKeyDepth) return Status::BadKey;
+    // Without the right to make a sub-key, only one that exists opens.
+    if (!Allows(parent, kKeyCreateSubKey)) {
+        const Status s = OpenKey(parent, path, access, result);
+        return s == Status::NotFound ? Status::AccessDenied : s;
+    }
     // One level at a time: a registry may refuse a long path in one call
     // that it takes name by name.
     HKEY at = AsHkey(parent);
@@ -88,7 +114,7 @@ Status CreateKey(Key parent, KeyPath path, std::uint32_t access, Key* result, bo
     }
     if (created) *created = disposition == REG_CREATED_NEW_KEY;
     if (result)
-        *result = Remember(at, depth);
+        *result = Remember(at, depth, access);
     else
         ::RegCloseKey(at);
     return Status::Ok;
@@ -102,7 +128,7 @@ Status OpenKey(Key parent, KeyPath path, std::uint32_t access, Key* result) {
     LSTATUS s = ::RegOpenKeyExA(AsHkey(parent), Joined(path).c_str(), 0, access, &key);
     if (s != ERROR_SUCCESS) return Result(s);
     if (result)
-        *result = Remember(key, depth);
+        *result = Remember(key, depth, access);
     else
         ::RegCloseKey(key);
     return Status::Ok;
@@ -112,14 +138,15 @@ Status CloseKey(Key key) {
     if (key == HKCU) return Status::Ok;
     if (key == 0) return Status::BadKey;
     {
-        std::lock_guard<std::mutex> lock(gDepthLock);
-        gDepth.erase(AsHkey(key));
+        std::lock_guard<std::mutex> lock(gHandlesLock);
+        gHandles.erase(AsHkey(key));
     }
     return Result(::RegCloseKey(AsHkey(key)));
 }
 
 Status QueryValue(Key key, const Name& name, std::uint32_t* type, std::uint32_t* size,
                   std::string* data) {
+    if (!Allows(key, kKeyQueryValue)) return Status::AccessDenied;
     // Always read the data: for strings the ANSI function reports the size
     // of the stored wide text when asked for the size alone.
     std::string buf(256, '\0');
@@ -142,12 +169,14 @@ Status QueryValue(Key key, const Name& name, std::uint32_t* type, std::uint32_t*
 }
 
 Status SetValue(Key key, const Name& name, std::uint32_t type, const std::string& data) {
+    if (!Allows(key, kKeySetValue)) return Status::AccessDenied;
     return Result(::RegSetValueExA(AsHkey(key), name.text.c_str(), 0, type,
                                    reinterpret_cast<const BYTE*>(data.data()),
                                    static_cast<DWORD>(data.size())));
 }
 
 Status DeleteValue(Key key, const Name& name) {
+    if (!Allows(key, kKeySetValue)) return Status::AccessDenied;
     return Result(::RegDeleteValueA(AsHkey(key), name.text.c_str()));
 }
 
@@ -157,6 +186,7 @@ Status DeleteKeyTree(Key parent, KeyPath path) {
 }
 
 Status EnumSubKeys(Key key, std::vector<std::string>* names) {
+    if (!Allows(key, kKeyEnumerateSubKeys)) return Status::AccessDenied;
     std::vector<std::string> found;
     for (DWORD i = 0;; ++i) {
         char name[2 * kMaxKeyNameLength + 1];  // double-byte characters take two
@@ -171,6 +201,7 @@ Status EnumSubKeys(Key key, std::vector<std::string>* names) {
 }
 
 Status EnumValues(Key key, std::vector<ValueInfo>* values) {
+    if (!Allows(key, kKeyQueryValue)) return Status::AccessDenied;
     std::vector<ValueInfo> found;
     DWORD nameMax = 0, dataMax = 0;
     auto measure = [&] {
@@ -201,5 +232,7 @@ Status EnumValues(Key key, std::vector<ValueInfo>* values) {
     if (values) *values = std::move(found);
     return Status::Ok;
 }
+
+std::string StoreName() { return "HKEY_CURRENT_USER"; }
 
 }  // namespace regsvc

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -78,6 +79,14 @@ bool KillAWriterOf(const std::string& target) {
     return status == 0;
 }
 
+bool HaveLinks() { return sys::Capabilities().SymbolicLinks; }
+
+std::string AllByteValues() {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    return all;
+}
+
 // The failure a name gives when opened for reading, as a kind.
 sys::ErrorKind OpenKind(const std::string& name) {
     sys::FileHandle f = sys::kNoFile;
@@ -115,6 +124,46 @@ TEST_F(FilesContract, ReadsEveryByteInAnyPieceSize) {
     }
 }
 
+TEST_F(FilesContract, EmptyFileEndsAtTheFirstRead) {
+    WriteBytes(Path("empty.txt"), "");
+    std::uint64_t size = 99;
+    EXPECT_EQ(ReadAll(Path("empty.txt"), 16, &size), "");
+    EXPECT_EQ(size, 0u);
+}
+
+TEST_F(FilesContract, IsFileMeansAnythingButAFolder) {
+    WriteBytes(Path("file"), "x");
+    WriteBytes(Path("empty"), "");
+    fs::create_directory(Path("folder"));
+    if (HaveLinks()) {
+        fs::create_symlink("file", Path("to file"));
+        fs::create_directory_symlink("folder", Path("to folder"));
+        fs::create_symlink("none", Path("dangling"));
+    }
+    struct Row {
+        const char* name;
+        std::string path;
+        bool file;
+        bool link = false;
+    } rows[] = {
+        {"a file", Path("file"), true},
+        {"an empty file", Path("empty"), true},
+        {"a folder", Path("folder"), false},
+        {"a folder with a delimiter at the end", Path("folder/"), false},
+        {"missing", Path("none"), false},
+        {"below a file", Path("file/x"), false},
+        {"empty name", "", false},
+        {"a link to a file", Path("to file"), true, true},
+        {"a link to a folder", Path("to folder"), false, true},
+        {"a dangling link", Path("dangling"), false, true},
+    };
+    for (const Row& r : rows) {
+        if (r.link && !HaveLinks()) continue;
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(sys::IsFile(r.path), r.file);
+    }
+}
+
 TEST_F(FilesContract, OpeningForReadFailsByKind) {
     fs::create_directory(Path("folder"));
     struct Row {
@@ -143,13 +192,26 @@ TEST_F(FilesContract, ErrorTextHasTheSystemsWords) {
     EXPECT_EQ(sys::KindOf(0), sys::ErrorKind::Other);
 }
 
+// As text: the current folder as the system names it, its delimiter, the
+// name; an absolute name comes back as it was.
 TEST_F(FilesContract, AbsolutePathPrefixesTheCurrentFolder) {
     support::CwdGuard cwd(dir_);
-    std::string full;
-    ASSERT_EQ(sys::AbsolutePath("x.txt", &full), 0);
-    EXPECT_EQ(fs::path(full).filename(), "x.txt");
-    EXPECT_TRUE(fs::path(full).is_absolute()) << full;
-    EXPECT_TRUE(fs::equivalent(fs::path(full).parent_path(), dir_)) << full;
+    const std::string here = fs::current_path().string() + support::kDelimiter;
+    struct Row {
+        const char* name;
+        std::string in, out;
+    } rows[] = {
+        {"bare name", "x.txt", here + "x.txt"},
+        {"relative path", support::Native("sub/x.txt"), here + support::Native("sub/x.txt")},
+        {"missing parts are fine", support::Native("no/such/x"), here + support::Native("no/such/x")},
+        {"absolute name", here + "y.txt", here + "y.txt"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string full;
+        ASSERT_EQ(sys::AbsolutePath(r.in, &full), 0);
+        EXPECT_EQ(full, r.out);
+    }
 }
 
 TEST_F(FilesContract, ReplaceWritesExactlyTheBytesAndLeavesNothingElse) {
@@ -162,11 +224,9 @@ TEST_F(FilesContract, ReplaceWritesExactlyTheBytesAndLeavesNothingElse) {
         {"new file", "", true, "a\r\nb\r\n"},
         {"replaces a longer file", std::string(10000, 'x'), false, "short"},
         {"empty", "old", false, ""},
-        {"every byte value", "", true, [] {
-             std::string all;
-             for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
-             return all;
-         }()},
+        {"every byte value", "", true, AllByteValues()},
+        {"several megabytes over a small file", "old", false, std::string((5 << 20) + 3, '\xff')},
+        {"a small file over several megabytes", std::string(5 << 20, 'x'), false, AllByteValues()},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -205,31 +265,101 @@ TEST_F(FilesContract, ReplaceThatCannotStartKeepsEverything) {
     EXPECT_EQ(Listing(Path("folder")), (std::set<std::string>{"keep.txt"}));
 }
 
-// Where the system has share modes, a file another handle holds is not
-// replaced, and its bytes stay as they were.
-TEST_F(FilesContract, HeldFileIsNotReplacedWhereSharingIsEnforced) {
-    if (!sys::Capabilities().ShareModes) GTEST_SKIP() << "no share modes here";
-    WriteBytes(Path("held.txt"), "old");
+// A reader that opened the file before a replacement reads the old bytes
+// whole. Where the system has share modes, the file it holds is not
+// replaced at all; elsewhere the new bytes are there for the next reader.
+TEST_F(FilesContract, ReaderBeforeAReplacementReadsTheOldBytes) {
+    const bool shared = sys::Capabilities().ShareModes;
+    const std::string old(100000, 'o');
+    WriteBytes(Path("held.txt"), old);
     sys::FileHandle f = sys::kNoFile;
     std::uint64_t size = 0;
     ASSERT_EQ(sys::OpenForRead(Path("held.txt"), &f, &size), 0);
     // Readers share with readers.
     EXPECT_EQ(OpenKind(Path("held.txt")), sys::ErrorKind::Other);
     const sys::ReplaceResult result = sys::ReplaceWholeFile(Path("held.txt"), "new");
+    std::string seen;
+    char buf[4096];
+    for (std::size_t got = 1; got > 0;) {
+        ASSERT_EQ(sys::ReadSome(f, buf, sizeof buf, &got), 0);
+        seen.append(buf, got);
+    }
     sys::CloseFile(f);
-    EXPECT_EQ(result.stage, sys::ReplaceStage::Create);
-    EXPECT_EQ(ReadBytes(Path("held.txt")), "old");
+    EXPECT_TRUE(SameBytes(seen, old));
+    EXPECT_EQ(result.stage, shared ? sys::ReplaceStage::Create : sys::ReplaceStage::Done);
+    EXPECT_EQ(ReadBytes(Path("held.txt")), shared ? old : "new");
     EXPECT_EQ(Listing(dir_), (std::set<std::string>{"held.txt"}));
 }
 
+// The existing file's permission bits are the replacement's, whatever the
+// process's umask would give a new file.
+TEST_F(FilesContract, ReplaceKeepsThePermissionBits) {
+    if (!sys::Capabilities().PermissionBits) GTEST_SKIP() << "no permission bits here";
+    for (fs::perms mode : {fs::perms(0640), fs::perms(0604), fs::perms(0755), fs::perms(0600)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        WriteBytes(Path("m.txt"), "old");
+        fs::permissions(Path("m.txt"), mode);
+        EXPECT_EQ(sys::ReplaceWholeFile(Path("m.txt"), "new").stage, sys::ReplaceStage::Done);
+        EXPECT_EQ(fs::status(Path("m.txt")).permissions() & fs::perms::mask, mode);
+        EXPECT_EQ(ReadBytes(Path("m.txt")), "new");
+    }
+}
+
+// A read-only file (Windows: its attribute; POSIX: no write bit for this
+// process) is refused, not replaced behind its back.
+TEST_F(FilesContract, ReadOnlyFileIsNotReplaced) {
+    WriteBytes(Path("ro.txt"), "old");
+    fs::permissions(Path("ro.txt"), fs::perms::owner_write | fs::perms::group_write |
+                                        fs::perms::others_write,
+                    fs::perm_options::remove);
+    // Modes do not bind root; an attribute binds everyone.
+    if (std::FILE* probe = std::fopen(Path("ro.txt").c_str(), "r+");
+        probe && sys::Capabilities().PermissionBits) {
+        std::fclose(probe);
+        GTEST_SKIP() << "modes do not bind this process (root)";
+    } else if (probe) {
+        std::fclose(probe);
+    }
+    const sys::ReplaceResult result = sys::ReplaceWholeFile(Path("ro.txt"), "new");
+    EXPECT_EQ(result.stage, sys::ReplaceStage::Create);
+    EXPECT_EQ(sys::KindOf(result.code), sys::ErrorKind::AccessDenied) << sys::ErrorText(result.code);
+    EXPECT_EQ(ReadBytes(Path("ro.txt")), "old");
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"ro.txt"}));
+}
+
 TEST_F(FilesContract, ReplaceWritesThroughALinkAndKeepsIt) {
-    if (!sys::Capabilities().SymbolicLinks) GTEST_SKIP() << "no symbolic links here";
-    WriteBytes(Path("real.txt"), "old");
-    fs::create_symlink("real.txt", Path("link.txt"));
-    EXPECT_EQ(sys::ReplaceWholeFile(Path("link.txt"), "new").stage, sys::ReplaceStage::Done);
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("link.txt"))));
-    EXPECT_EQ(ReadBytes(Path("real.txt")), "new");
-    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"link.txt", "real.txt"}));
+    if (!HaveLinks()) GTEST_SKIP() << "no symbolic links here";
+    struct Row {
+        const char* name;
+        bool targetExists;
+    } rows[] = {
+        {"a link to a file", true},
+        {"a dangling link makes its target", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove(Path("real.txt"));
+        fs::remove(Path("link.txt"));
+        if (r.targetExists) WriteBytes(Path("real.txt"), "old");
+        fs::create_symlink("real.txt", Path("link.txt"));
+        EXPECT_EQ(sys::ReplaceWholeFile(Path("link.txt"), "new").stage, sys::ReplaceStage::Done);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("link.txt"))));
+        EXPECT_EQ(fs::read_symlink(Path("link.txt")), "real.txt");
+        EXPECT_EQ(ReadBytes(Path("real.txt")), "new");
+        EXPECT_EQ(Listing(dir_), (std::set<std::string>{"link.txt", "real.txt"}));
+    }
+}
+
+// Links that never reach a file: nothing is made, the links stay.
+TEST_F(FilesContract, LinkLoopIsTooManyLinks) {
+    if (!HaveLinks()) GTEST_SKIP() << "no symbolic links here";
+    fs::create_symlink("b", Path("a"));
+    fs::create_symlink("a", Path("b"));
+    const sys::ReplaceResult result = sys::ReplaceWholeFile(Path("a"), "x");
+    EXPECT_EQ(result.stage, sys::ReplaceStage::Create);
+    EXPECT_EQ(sys::KindOf(result.code), sys::ErrorKind::TooManyLinks) << sys::ErrorText(result.code);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("a"))));
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"a", "b"}));
 }
 
 // The temporary is a file of its own beside the target while the new bytes

@@ -99,13 +99,23 @@ TEST_F(StoreContract, EveryTypeRoundTrips) {
         {"empty binary", regsvc::kRegBinary, ""},
         {"none", regsvc::kRegNone, ""},
         {"large binary", regsvc::kRegBinary, std::string(100000, '\x5a')},
+        {"every byte value", regsvc::kRegBinary, [] {
+             std::string all;
+             for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+             return all;
+         }()},
+        {"string type without data", regsvc::kRegSz, ""},
+        {"multi string of empty strings", regsvc::kRegMultiSz, "a\0\0b\0\0"s},
+        {"dword with the top bit", regsvc::kRegDword, "\xff\0\0\x80"s},
+        {"a type code of no name", 0x12345, "x"},
         {"", regsvc::kRegSz, "the unnamed value\0"s},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         ASSERT_EQ(regsvc::SetValue(root_, N(r.name), r.type, r.data), Status::Ok);
-        std::uint32_t type = 0, size = 0;
-        std::string data;
+        // Whatever the outputs held before is replaced.
+        std::uint32_t type = 99, size = 99;
+        std::string data = "junk";
         ASSERT_EQ(regsvc::QueryValue(root_, N(r.name), &type, &size, &data), Status::Ok);
         EXPECT_EQ(type, r.type);
         EXPECT_EQ(size, r.data.size());
@@ -151,6 +161,36 @@ TEST_F(StoreContract, NamesMatchByTheirFoldAndKeepTheirOwn) {
     std::vector<std::string> names;
     ASSERT_EQ(regsvc::EnumSubKeys(root_, &names), Status::Ok);
     EXPECT_EQ(names, std::vector<std::string>{"Mixed"});
+
+    // A whole path from the hive root in other letter cases.
+    ASSERT_EQ(regsvc::OpenKey(regsvc::HKCU, P({"SOFTWARE", "quillob CONTRACT tests", "store", "MIXED"}),
+                              regsvc::kKeyRead, &k),
+              Status::Ok);
+    regsvc::CloseKey(k);
+}
+
+// A value set again under another spelling keeps its first spelling and its
+// place, and takes the new type and data; it is deleted by any spelling.
+TEST_F(StoreContract, ValuesSetAgainKeepTheirFirstName) {
+    ASSERT_EQ(regsvc::SetValue(root_, N("First"), regsvc::kRegSz, "1\0"s), Status::Ok);
+    ASSERT_EQ(regsvc::SetValue(root_, N("Second"), regsvc::kRegSz, "2\0"s), Status::Ok);
+    ASSERT_EQ(regsvc::SetValue(root_, N("FIRST"), regsvc::kRegDword, "\x07\0\0\0"s), Status::Ok);
+
+    std::vector<regsvc::ValueInfo> values;
+    ASSERT_EQ(regsvc::EnumValues(root_, &values), Status::Ok);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[0].name, "First");
+    EXPECT_EQ(values[0].type, regsvc::kRegDword);
+    EXPECT_EQ(values[0].data, "\x07\0\0\0"s);
+    EXPECT_EQ(values[1].name, "Second");
+
+    std::uint32_t type = 0, size = 0;
+    EXPECT_EQ(regsvc::QueryValue(root_, N("fIrSt"), &type, &size), Status::Ok);
+    EXPECT_EQ(type, regsvc::kRegDword);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(regsvc::DeleteValue(root_, N("SECOND")), Status::Ok);
+    EXPECT_EQ(regsvc::QueryValue(root_, N("second"), &type, &size), Status::NotFound);
+    EXPECT_EQ(regsvc::DeleteValue(root_, N("second")), Status::NotFound);
 }
 
 TEST_F(StoreContract, PathsOfSeveralNamesAndThePathOfNone) {
@@ -170,18 +210,95 @@ TEST_F(StoreContract, PathsOfSeveralNamesAndThePathOfNone) {
     EXPECT_EQ(names, std::vector<std::string>{"a"});
     EXPECT_EQ(regsvc::CloseKey(k), Status::Ok);
     EXPECT_EQ(regsvc::DeleteKeyTree(root_, {}), Status::BadKey);
+
+    // The longest name the core lets through is a key like any other.
+    const std::string longest(255, 'n');
+    ASSERT_EQ(regsvc::CreateKey(root_, P({longest}), regsvc::kKeyAllAccess, &k), Status::Ok);
+    regsvc::CloseKey(k);
+    EXPECT_EQ(regsvc::OpenKey(root_, P({longest}), regsvc::kKeyRead, &k), Status::Ok);
+    regsvc::CloseKey(k);
 }
 
+// The hive root opened or made with no names is a handle like any other,
+// with the access asked for; it is never deleted.
+TEST_F(StoreContract, TheRootOpensLikeAnyKey) {
+    ASSERT_EQ(regsvc::SetValue(root_, N("v"), regsvc::kRegSz, "x\0"s), Status::Ok);
+    struct Row {
+        const char* name;
+        bool create;
+        std::uint32_t access;
+        Status set;
+    } rows[] = {
+        {"opened", false, regsvc::kKeyAllAccess, Status::Ok},
+        {"made", true, regsvc::kKeyAllAccess, Status::Ok},
+        {"opened to read", false, regsvc::kKeyRead, Status::AccessDenied},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        regsvc::Key root = 0;
+        ASSERT_EQ(r.create ? regsvc::CreateKey(regsvc::HKCU, {}, r.access, &root)
+                           : regsvc::OpenKey(regsvc::HKCU, {}, r.access, &root),
+                  Status::Ok);
+        EXPECT_NE(root, 0u);
+        EXPECT_NE(root, regsvc::HKCU);
+        std::vector<std::string> names;
+        ASSERT_EQ(regsvc::EnumSubKeys(root, &names), Status::Ok);
+        EXPECT_NE(std::find(names.begin(), names.end(), "Software"), names.end());
+        regsvc::Key sub = 0;
+        EXPECT_EQ(regsvc::OpenKey(root, kTop, regsvc::kKeyRead, &sub), Status::Ok);
+        regsvc::CloseKey(sub);
+
+        EXPECT_EQ(regsvc::SetValue(root, N("Quillob Contract Value"), regsvc::kRegSz, "r\0"s), r.set);
+        if (r.set == Status::Ok) {
+            EXPECT_EQ(regsvc::QueryValue(regsvc::HKCU, N("quillob contract value"), nullptr, nullptr),
+                      Status::Ok);
+            EXPECT_EQ(regsvc::DeleteValue(root, N("Quillob Contract Value")), Status::Ok);
+        }
+        EXPECT_EQ(regsvc::DeleteKeyTree(root, {}), Status::BadKey);
+        EXPECT_EQ(regsvc::CloseKey(root), Status::Ok);
+    }
+    EXPECT_EQ(regsvc::QueryValue(root_, N("v"), nullptr, nullptr), Status::Ok);
+}
+
+// Each handle allows what it was opened for and nothing more; opening a
+// sub-key needs no right on the parent.
 TEST_F(StoreContract, HandlesKeepTheirAccess) {
     ASSERT_EQ(regsvc::SetValue(root_, N("v"), regsvc::kRegSz, "x\0"s), Status::Ok);
-    regsvc::Key reader = Open({}, regsvc::kKeyRead);
-    regsvc::Key setter = Open({}, regsvc::kKeySetValue);
-    EXPECT_EQ(regsvc::QueryValue(reader, N("v"), nullptr, nullptr), Status::Ok);
-    EXPECT_EQ(regsvc::SetValue(reader, N("v"), regsvc::kRegSz, "y\0"s), Status::AccessDenied);
-    EXPECT_EQ(regsvc::DeleteValue(reader, N("v")), Status::AccessDenied);
-    EXPECT_EQ(regsvc::QueryValue(setter, N("v"), nullptr, nullptr), Status::AccessDenied);
-    EXPECT_EQ(regsvc::EnumSubKeys(setter, nullptr), Status::AccessDenied);
-    EXPECT_EQ(regsvc::SetValue(setter, N("v"), regsvc::kRegSz, "y\0"s), Status::Ok);
+    regsvc::Key made = 0;
+    ASSERT_EQ(regsvc::CreateKey(root_, P({"Existing"}), regsvc::kKeyRead, &made), Status::Ok);
+    regsvc::CloseKey(made);
+    const Status ok = Status::Ok, no = Status::AccessDenied;
+    struct Row {
+        const char* name;
+        std::uint32_t access;
+        Status query, set, enumKeys, createNew, openExisting;
+    } rows[] = {
+        {"all", regsvc::kKeyAllAccess, ok, ok, ok, ok, ok},
+        {"read", regsvc::kKeyRead, ok, no, ok, no, ok},
+        {"query only", regsvc::kKeyQueryValue, ok, no, no, no, ok},
+        {"set only", regsvc::kKeySetValue, no, ok, no, no, ok},
+        {"create only", regsvc::kKeyCreateSubKey, no, no, no, ok, ok},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        regsvc::Key k = Open({}, r.access);
+        std::vector<regsvc::ValueInfo> values;
+        std::vector<std::string> names;
+        EXPECT_EQ(regsvc::QueryValue(k, N("v"), nullptr, nullptr), r.query);
+        EXPECT_EQ(regsvc::EnumValues(k, &values), r.query);
+        EXPECT_EQ(regsvc::SetValue(k, N("v"), regsvc::kRegSz, "y\0"s), r.set);
+        EXPECT_EQ(regsvc::DeleteValue(k, N("not there")), r.set == ok ? Status::NotFound : r.set);
+        EXPECT_EQ(regsvc::EnumSubKeys(k, &names), r.enumKeys);
+        regsvc::Key child = 0;
+        EXPECT_EQ(regsvc::CreateKey(k, P({std::string("New ") + r.name}), regsvc::kKeyRead, &child),
+                  r.createNew);
+        if (child) regsvc::CloseKey(child);
+        child = 0;
+        EXPECT_EQ(regsvc::CreateKey(k, P({"existing"}), regsvc::kKeyRead, &child), r.openExisting);
+        if (child) regsvc::CloseKey(child);
+        EXPECT_EQ(regsvc::OpenKey(k, P({"EXISTING"}), regsvc::kKeyRead, &child), Status::Ok);
+        if (child) regsvc::CloseKey(child);
+    }
 }
 
 TEST_F(StoreContract, MissingAndDeleted) {
@@ -203,6 +320,57 @@ TEST_F(StoreContract, MissingAndDeleted) {
     EXPECT_EQ(regsvc::QueryValue(deeper, N("v"), nullptr, nullptr), Status::BadKey);
     EXPECT_EQ(regsvc::SetValue(gone, N("w"), regsvc::kRegSz, "\0"s), Status::BadKey);
     EXPECT_EQ(regsvc::OpenKey(root_, P({"gone"}), regsvc::kKeyRead, &k), Status::NotFound);
+
+    // Making the key again does not revive the old handle.
+    regsvc::Key again = Open({}, regsvc::kKeyAllAccess);
+    regsvc::Key remade = 0;
+    ASSERT_EQ(regsvc::CreateKey(again, P({"gone"}), regsvc::kKeyAllAccess, &remade), Status::Ok);
+    keys_.push_back(remade);
+    EXPECT_EQ(regsvc::SetValue(gone, N("w"), regsvc::kRegSz, "\0"s), Status::BadKey);
+    EXPECT_EQ(regsvc::SetValue(remade, N("w"), regsvc::kRegSz, "\0"s), Status::Ok);
+}
+
+TEST_F(StoreContract, ClosedAndUnknownHandlesAreBadKeys) {
+    EXPECT_EQ(regsvc::QueryValue(0, N("v"), nullptr, nullptr), Status::BadKey);
+    EXPECT_EQ(regsvc::QueryValue(987654, N("v"), nullptr, nullptr), Status::BadKey);
+    regsvc::Key k = 0;
+    ASSERT_EQ(regsvc::OpenKey(root_, {}, regsvc::kKeyAllAccess, &k), Status::Ok);
+    EXPECT_EQ(regsvc::CloseKey(k), Status::Ok);
+    EXPECT_EQ(regsvc::CloseKey(k), Status::BadKey);
+    EXPECT_EQ(regsvc::QueryValue(k, N("v"), nullptr, nullptr), Status::BadKey);
+}
+
+// A tree goes with every key and value below it, and nothing beside it,
+// not even a sibling whose name it begins.
+TEST_F(StoreContract, DeleteKeyTreeTakesTheWholeBranchOnly) {
+    auto put = [&](std::initializer_list<std::string> path, const std::string& value) {
+        regsvc::Key k = 0;
+        ASSERT_EQ(regsvc::CreateKey(root_, P(path), regsvc::kKeyAllAccess, &k), Status::Ok);
+        EXPECT_EQ(regsvc::SetValue(k, N(value), regsvc::kRegSz, "1\0"s), Status::Ok);
+        regsvc::CloseKey(k);
+    };
+    put({"Branch"}, "top");
+    put({"Branch", "Deep", "Deeper"}, "low");
+    put({"Sibling"}, "keep");
+    put({"BranchTwo"}, "keep");
+
+    EXPECT_EQ(regsvc::DeleteKeyTree(root_, P({"Nothing"})), Status::NotFound);
+    EXPECT_EQ(regsvc::DeleteKeyTree(root_, P({"BRANCH"})), Status::Ok);
+
+    regsvc::Key k = 0;
+    EXPECT_EQ(regsvc::OpenKey(root_, P({"Branch"}), regsvc::kKeyRead, &k), Status::NotFound);
+    for (const char* kept : {"Sibling", "BranchTwo"}) {
+        SCOPED_TRACE(kept);
+        ASSERT_EQ(regsvc::OpenKey(root_, P({kept}), regsvc::kKeyRead, &k), Status::Ok);
+        EXPECT_EQ(regsvc::QueryValue(k, N("keep"), nullptr, nullptr), Status::Ok);
+        regsvc::CloseKey(k);
+    }
+    // Made again, the key starts empty.
+    regsvc::Key branch = 0;
+    ASSERT_EQ(regsvc::CreateKey(root_, P({"Branch"}), regsvc::kKeyAllAccess, &branch), Status::Ok);
+    keys_.push_back(branch);
+    EXPECT_EQ(regsvc::QueryValue(branch, N("top"), nullptr, nullptr), Status::NotFound);
+    EXPECT_EQ(regsvc::OpenKey(branch, P({"Deep"}), regsvc::kKeyRead, &k), Status::NotFound);
 }
 
 TEST_F(StoreContract, KeysGoNoDeeperThan512Levels) {
@@ -216,6 +384,21 @@ TEST_F(StoreContract, KeysGoNoDeeperThan512Levels) {
     EXPECT_EQ(regsvc::CreateKey(deepest, P({"x"}), regsvc::kKeyAllAccess, &k), Status::BadKey);
     EXPECT_EQ(k, 0u);
     EXPECT_EQ(regsvc::OpenKey(deepest, P({"x"}), regsvc::kKeyRead, &k), Status::NotFound);
+
+    // 513 levels in one call: refused before anything of the path is made.
+    std::vector<regsvc::Name> tooDeep = P({"b"});
+    tooDeep.insert(tooDeep.end(), path.begin(), path.end());
+    EXPECT_EQ(regsvc::CreateKey(root_, tooDeep, regsvc::kKeyAllAccess, &k), Status::BadKey);
+    EXPECT_EQ(regsvc::OpenKey(root_, P({"b"}), regsvc::kKeyRead, &k), Status::NotFound);
+
+    // The deepest key, made again and used as any other.
+    regsvc::Key again = 0;
+    ASSERT_EQ(regsvc::CreateKey(root_, path, regsvc::kKeyAllAccess, &again), Status::Ok);
+    keys_.push_back(again);
+    ASSERT_EQ(regsvc::SetValue(again, N("v"), regsvc::kRegSz, "x\0"s), Status::Ok);
+    std::string data;
+    EXPECT_EQ(regsvc::QueryValue(deepest, N("v"), nullptr, nullptr, &data), Status::Ok);
+    EXPECT_EQ(data, "x\0"s);
 }
 
 }  // namespace

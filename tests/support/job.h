@@ -94,7 +94,8 @@ public:
 // clean environment).
 std::unique_ptr<JobTarget> MakeNativeJobTarget();
 // The Windows program under Wine ("Quillob.exe", paths as Z:\..., the
-// caller's WINEPREFIX). Linux only.
+// caller's WINEPREFIX), run by $WINE or the `wine` on PATH; throws
+// std::runtime_error when there is neither. Linux only.
 std::unique_ptr<JobTarget> MakeWineJobTarget();
 
 // Lays out the scratch folder, runs `program` through `target` and checks

@@ -42,6 +42,12 @@ ScratchDir::~ScratchDir() {
     fs::remove_all(path_, ec);
 }
 
+std::string Native(std::string rel) {
+    for (char& c : rel)
+        if (c == '/') c = kDelimiter;
+    return rel;
+}
+
 void ScratchTest::SetUp() {
     scratch_.emplace(prefix_);
     dir_ = scratch_->path().string();

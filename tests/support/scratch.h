@@ -37,15 +37,24 @@ private:
     std::filesystem::path path_;
 };
 
+// The system's own path delimiter: '\\' on Windows, '/' elsewhere.
+inline constexpr char kDelimiter = static_cast<char>(std::filesystem::path::preferred_separator);
+
+// `rel` with each '/' spelled as the system's delimiter, so one row names
+// the same file everywhere as the system itself would spell it:
+//   Native("sub/x.txt") == "sub\\x.txt" on Windows, "sub/x.txt" elsewhere
+std::string Native(std::string rel);
+
 // A fixture with a ScratchDir per test: `dir_` is its name, Path(name) a file
-// in it ("dir/name", the separator every supported system accepts).
+// in it, spelled as the system spells it (Path("sub/x") is "dir\\sub\\x" on
+// Windows), so the names that errors report compare equal.
 class ScratchTest : public ::testing::Test {
 protected:
     explicit ScratchTest(std::string prefix) : prefix_(std::move(prefix)) {}
 
     void SetUp() override;
     void TearDown() override;
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return dir_ + kDelimiter + Native(name); }
 
     std::string dir_;
 

@@ -9,6 +9,8 @@
 
 #include "FileSys.h"
 #include "support/caught.h"
+#include "support/files.h"
+#include "support/scratch.h"
 #include "SysUtils.h"
 #include "System.h"
 #include "backend/Files.h"
@@ -17,10 +19,16 @@
 namespace {
 
 using namespace wintest;
+using support::Listing;
+using support::ReadBytes;
+using support::WriteBytes;
 
 using Raised = support::Caught;
 
-class Win32Files : public ScratchTest {};
+class Win32Files : public support::ScratchTest {
+protected:
+    Win32Files() : ScratchTest("quillob-win") {}
+};
 
 // Reading lets others read along but not write.
 TEST_F(Win32Files, ReadFailsWhileAnotherProgramWrites) {
@@ -121,18 +129,10 @@ TEST_F(Win32Files, ReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(Listing(dir_), (std::set<std::string>{"locked.txt"}));
 }
 
-TEST_F(Win32Files, ReplacementStoresExactlyTheBytesAndKeepsAttributes) {
+// The bytes themselves are the conformance suite's; here, the attributes.
+TEST_F(Win32Files, ReplacementKeepsAttributes) {
     const std::string file = Path("data.bin");
-    std::string every;
-    for (int b = 0; b < 256; ++b) every += static_cast<char>(b);
-    const std::string all = every;
-    const std::string big(5 << 20, 'x');  // beyond the large-block size
-
-    for (const std::string* bytes : {&all, &big, &all}) {
-        WriteWholeFile(file, *bytes);
-        EXPECT_TRUE(ReadBytes(file) == *bytes);
-        EXPECT_TRUE(ReadWholeFile(file).View() == *bytes);
-    }
+    WriteWholeFile(file, "old");
     ASSERT_TRUE(SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
     WriteWholeFile(file, "");
     EXPECT_EQ(ReadBytes(file), "");
@@ -172,18 +172,25 @@ TEST_F(Win32Files, NamesThatAreNoFile) {
     EXPECT_EQ(sys::OpenForRead("NUL", &f, &size), ERROR_INVALID_FUNCTION);
 }
 
-TEST_F(Win32Files, RelativeNamesAreExpandedAgainstTheCurrentDirectory) {
-    char old[MAX_PATH];
-    GetCurrentDirectoryA(sizeof old, old);
-    ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
-    std::string full;
-    EXPECT_EQ(sys::AbsolutePath("a.txt", &full), 0);
-    EXPECT_EQ(full, dir_ + "\\a.txt");
-    EXPECT_EQ(sys::AbsolutePath("C:\\x\\..\\y", &full), 0);
-    EXPECT_EQ(full, "C:\\y");
-    WriteWholeFile("a.txt", "rel");
-    SetCurrentDirectoryA(old);
-    EXPECT_EQ(ReadBytes(Path("a.txt")), "rel");
+// Windows' own rule: "." and ".." folded, "/" turned into "\\". The plain
+// prefixing is the conformance suite's.
+TEST_F(Win32Files, AbsolutePathFoldsDotsAndSlashes) {
+    support::CwdGuard cwd(dir_);
+    struct Case {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"dot dot", "C:\\x\\..\\y", "C:\\y"},
+        {"dot", "C:\\x\\.\\y", "C:\\x\\y"},
+        {"slashes", "C:/x/y", "C:\\x\\y"},
+        {"relative with dots", "a/../b.txt", dir_ + "\\b.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string full;
+        EXPECT_EQ(sys::AbsolutePath(c.in, &full), 0);
+        EXPECT_EQ(full, c.out);
+    }
 }
 
 TEST(Win32ErrorText, IsTheSystemsOwnWords) {

@@ -1,5 +1,6 @@
-// Helpers of the Windows tests: a scratch folder per test, whole-file bytes,
-// the system's own error texts and a program that holds a file open.
+// Helpers of the Windows tests: the system's own error texts, the code page
+// and a program that holds a file open. Scratch folders and whole-file bytes
+// are the shared ones (support/scratch.h, support/files.h).
 #pragma once
 
 #define WIN32_LEAN_AND_MEAN
@@ -9,31 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <string>
 
 namespace wintest {
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string ReadBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-// The names directly in a folder.
-inline std::set<std::string> Listing(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
 
 // FormatMessage's words for `code`, without the trailing blanks and period,
 // asked here rather than trusted to the code under test.
@@ -62,32 +41,6 @@ inline std::string ProgramFolder() {
     std::string path(buf, GetModuleFileNameA(nullptr, buf, sizeof buf));
     return path.substr(0, path.find_last_of('\\') + 1);
 }
-
-// A fresh folder under the system's temporary folder for each test, removed
-// afterwards (read-only files included).
-class ScratchTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmp[MAX_PATH];
-        ASSERT_GT(GetTempPathA(sizeof tmp, tmp), 0u);
-        static int serial = 0;
-        for (;;) {
-            dir_ = std::string(tmp) + "quillob-win-" + std::to_string(GetCurrentProcessId()) + "-" +
-                   std::to_string(++serial);
-            if (CreateDirectoryA(dir_.c_str(), nullptr)) break;
-            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-        }
-    }
-    void TearDown() override {
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(dir_, ec))
-            SetFileAttributesW(e.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
-
-    std::string dir_;
-};
 
 // Runs file_holder.exe (beside this program), which holds `file` open in
 // `mode` ("write" or "reader") until this object goes: then its input ends

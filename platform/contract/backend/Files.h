@@ -70,12 +70,15 @@ std::string ErrorText(OsError code);
 
 // Opens an existing file for reading, letting others read it meanwhile but
 // not write (where the OS enforces sharing). Never blocks on a FIFO or a
-// device. A directory, a device, a FIFO or a socket fails with the OS code
-// for it, of KindOf IsDirectory or NotRegularFile (POSIX: EISDIR, ENODEV;
-// Windows: ERROR_DIRECTORY, ERROR_INVALID_FUNCTION). Held open for writing
-// by another program: SharingViolation (Windows). "" fails as a missing
-// file. `size` receives the file's size at opening, a
-// hint only: the file may grow or shrink while it is read.
+// device. A directory fails with the OS code of KindOf IsDirectory (POSIX
+// EISDIR, Windows ERROR_DIRECTORY); a device, a FIFO or a socket with one
+// of KindOf NotRegularFile (POSIX ENODEV, Windows ERROR_INVALID_FUNCTION).
+// Held open for writing by another program: SharingViolation (Windows).
+// "" fails as a missing file. Symbolic links are followed by the rule of
+// ReplaceWholeFile (not one planted by another user in a sticky,
+// world-writable folder: EACCES; at most 40: ELOOP). `size` receives the
+// file's size at opening, a hint only: the file may grow or shrink while
+// it is read.
 OsError OpenForRead(const std::string& name, FileHandle* file, std::uint64_t* size);
 
 // Reads at most `n` bytes into `buf`; `*got` 0 means the end. A read that
@@ -100,13 +103,29 @@ struct ReplaceResult {
 // old file as it was and no temporary file behind. Opened for exclusive
 // use while written. The existing file's permission bits (Windows: its
 // hidden, system and archive attributes) are kept, and its owner and group
-// where the process may give them (else set-id bits are dropped). A
-// symbolic link is written through to its target, as the kernel would
+// where the process may give them (else set-id bits are dropped). POSIX:
+// its extended attributes too (the access ACL, security labels, user
+// attributes; not file capabilities or content hashes), and a new file
+// never gets an ACL the old one did not have; where they cannot be copied,
+// the write fails (Create) and the old file stays. A new file (no `name`
+// yet) gets the umask's mode, but no more than `openAtMostAs` allows when
+// given (POSIX: that file's read and write bits, the group's from its
+// ACL's group entry rather than its mask; private when it cannot be seen).
+// A symbolic link is written through to its target, as the kernel would
 // follow it: not a link that another user planted in a sticky,
 // world-writable folder (Create, EACCES), and not more than 40 links
 // (Create, ELOOP). Windows: while another program has the file open, even
 // only for reading, it is not replaced: Create. A read-only existing file,
-// a directory of that name, a missing folder or "" give Create.
+// a directory of that name (IsDirectory), a device or FIFO (NotRegularFile),
+// a missing folder or "" give Create.
+//
+// In place, not atomically (POSIX): a file with more than one hard link,
+// or a writable file in a folder that refuses the temporary or the rename
+// over it (EACCES, EPERM), is emptied, written and flushed where it is, so
+// its links and its own owner, mode and attributes stay. A failure while
+// writing (Write) then leaves it short or empty.
+//   ReplaceWholeFile("/data/Modin.txt", text, "/data/in.txt")
+//
 // The temporary sits beside the target, named after it. A run killed
 // mid-write may leave at most one temporary beside the target; the next
 // write of that target removes it unless another program holds it open,
@@ -115,7 +134,8 @@ struct ReplaceResult {
 // another program makes fail for a moment with access denied or a sharing
 // violation (a virus scanner, an indexer) is tried again for about a
 // second in all before the write gives up.
-ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data);
+ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
+                               const std::string& openAtMostAs = {});
 
 // Test seam: when set, ReplaceWholeFile calls it with the temporary's name
 // once the new bytes are in it and flushed, right before the temporary

@@ -32,7 +32,9 @@ enum class Status {
     NotFound,      // no such key or value
     AccessDenied,  // the handle lacks the right, or the OS refused
     BadKey,        // a handle that is not open, or whose key was deleted; too deep a key
-    Locked,        // another process held the store for longer than a run waits (about 2 s)
+    Locked,        // another process held the store past the wait (posix/: 2 s in all over
+                   // the process's life, not per call; after that every call that meets
+                   // a lock is Locked at once). Nothing was read or changed by the call.
     Corrupt,       // the store is damaged or not a registry store; it is left as it is
     IoFailed,      // anything else: the store could not be read or written
 };
@@ -84,6 +86,10 @@ Status CreateKey(Key parent, KeyPath path, std::uint32_t access, Key* result,
 Status OpenKey(Key parent, KeyPath path, std::uint32_t access, Key* result);
 // The hive root closes as Ok and stays open; an unknown handle is BadKey.
 Status CloseKey(Key key);
+
+// Where the store is, to name it in a message: posix/ the database file
+// ("" when there is no home folder), Windows "HKEY_CURRENT_USER".
+std::string StoreName();
 
 // Type and size only (data == nullptr) or the data bytes too.
 Status QueryValue(Key key, const Name& name, std::uint32_t* type, std::uint32_t* size,
