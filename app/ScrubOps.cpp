@@ -1,6 +1,5 @@
 #include "ScrubOps.h"
 
-#include <cstdio>
 #include <optional>
 
 #include "FileSys.h"
@@ -39,11 +38,12 @@ constexpr TLayoutControl kControls[] = {
     {.Name = "Timer1", .ClassName = "TTimer", .Interval = 200, .OnTimer = "btnTestClick"},
 };
 
-// One line on stderr: an unattended run must say why it failed.
+// One line on stderr and in the system's log: an unattended run must say
+// why it failed.
 void ReportJobFailure(AnsiString line) {
     for (char& c : line)
         if (c == '\r' || c == '\n') c = ' ';
-    std::fprintf(stderr, "%s\n", line.c_str());
+    ReportFailure(line);
 }
 
 // The failing error's message, with what the user needs beside it to act:
@@ -107,6 +107,9 @@ void TQuillobberForm::ReadAndScrub() {
     const AnsiString IniFilePath = FileBesideExecutable(IniFileName);
     auto TheIniObj = std::make_unique<TIniFileOps>(IniFilePath);
     std::optional<AnsiString> Input;  // for the failure line
+    // The load may take minutes: the window keeps answering meanwhile, and
+    // a close asked for waits for the job, which ends the process anyway.
+    TLongJob job;
     try {
         // A quoted path (Windows' "Copy as path") names the file inside.
         Input = UnquotedPath(Trim(TheIniObj->GetIniData(kSecLocation, kKeyFilePath, "")));

@@ -5,7 +5,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 PACKAGES=(cmake make g++ pkg-config qt6-base-dev libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
-          xvfb xauth x11-apps x11-utils openbox imagemagick fonts-dejavu-core time
+          xvfb xauth x11-apps x11-utils openbox imagemagick fonts-dejavu-core time python3
           g++-mingw-w64-x86-64-posix wine wine64
           clang libclang-rt-14-dev locales)
 
@@ -127,24 +127,34 @@ start_wine() {
     wineboot </dev/null >/dev/null 2>&1
 }
 
-# The release as a user gets it: the zip unpacked, its program run once
-# under Wine on the shipped sample (the sample settings name notes.txt in
-# the folder the program starts in). It must write the output and end with 0.
+# The release as a first-time user meets it: the zip unpacked into a folder
+# whose name has blanks, its program run once under Wine as shipped, with
+# nothing copied in (the sample settings name the sample input beside
+# them). It must write the output and end with 0; its README.txt must have
+# CR LF line ends and say where a failure's reason is.
 check_windows_release() {
     (cd "$ROOT/build-win" && cpack >/dev/null)
-    local work dir code=0
+    local work dir code=0 zip
+    zip=$(echo "$ROOT"/build-win/Quillob-*-win64.zip)
     work=$(mktemp -d /tmp/quillob-release.XXXXXX)
-    (cd "$work" && cmake -E tar xf "$ROOT"/build-win/Quillob-*-win64.zip)
-    dir=$(echo "$work"/Quillob-*-win64)
-    cp "$ROOT/samples/notes.txt" "$dir/"
+    mkdir "$work/My Programs"
+    (cd "$work/My Programs" && cmake -E tar xf "$zip")
+    dir=$(echo "$work/My Programs"/Quillob-*-win64)
     (cd "$dir" && timeout 120 wine Quillob.exe </dev/null >/dev/null 2>&1) || code=$?
+    local problem=""
     if [ "$code" != 0 ] || [ ! -s "$dir/Modnotes.txt" ]; then
-        echo "The release zip's Quillob.exe failed: exit code $code; in its folder: $(ls "$dir")" >&2
-        rm -rf "$work"
+        problem="Quillob.exe ended with $code; in its folder: $(ls "$dir" | tr '\n' ' ')"
+    elif grep -qv $'\r$' "$dir/README.txt"; then
+        problem="README.txt has lines without CR LF"
+    elif ! head -n 15 "$dir/README.txt" | grep -q 'Event Viewer'; then
+        problem="README.txt does not say early where a failure's reason is"
+    fi
+    rm -rf "$work"
+    if [ -n "$problem" ]; then
+        echo "The release zip $(basename "$zip"): $problem" >&2
         return 1
     fi
-    echo "Release zip $(basename "$ROOT"/build-win/Quillob-*-win64.zip): unpacked and run under Wine"
-    rm -rf "$work"
+    echo "Release zip $(basename "$zip"): unpacked into a folder with blanks and run as shipped under Wine"
 }
 
 # The whole suite again under ASan and UBSan, at -O1 to keep it quick.

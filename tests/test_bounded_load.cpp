@@ -4,6 +4,7 @@
 // generated inputs and for files that change while they are read.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -360,6 +361,59 @@ TEST_F(BoundedLoadTest, FileChangedBetweenTwoReads) {
                 EXPECT_TRUE(expected[0].starts_with(list[0]));
             }
         }
+    }
+}
+
+}  // namespace
+
+// --- the window kept answering during a long load ---------------------------------
+
+namespace {
+
+// A clock that each read moves on by the row's step.
+std::chrono::steady_clock::time_point gNow;
+std::chrono::steady_clock::time_point FakeNow() { return gNow; }
+
+class ReadingPaceTest : public BoundedLoadTest {
+protected:
+    void TearDown() override {
+        WhileReading = nullptr;
+        BeforeFileRead = nullptr;
+        ReadingClock = std::chrono::steady_clock::now;
+        BoundedLoadTest::TearDown();
+    }
+};
+
+// WhileReading runs between reads, once per 100 ms of reading however the
+// reads fall, never before the first read; the load is the same with it.
+TEST_F(ReadingPaceTest, WhileReadingComesEvery100msOfReadingOnly) {
+    using std::chrono::milliseconds;
+    struct Row {
+        const char* name;
+        milliseconds perRead;
+        std::size_t readSize;
+        std::vector<int> servedAfter;  // reads done at each call
+    } rows[] = {
+        {"fast reads: never", milliseconds(0), 100, {}},
+        {"30 ms a read: after every fourth", milliseconds(30), 100, {4, 8}},
+        {"100 ms a read: after each", milliseconds(100), 300, {1, 2, 3, 4}},
+        {"a read of 250 ms: once, not twice", milliseconds(250), 600, {1, 2}},
+    };
+    WriteBytes(Path("in.txt"), std::string(1000, 'x'));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int reads = 0;
+        std::vector<int> served;
+        ReadingClock = FakeNow;
+        BeforeFileRead = [&](std::uint64_t) {
+            ++reads;
+            gNow += r.perRead;
+        };
+        WhileReading = [&] { served.push_back(reads); };
+        TStrings list;
+        list.LoadFromFileBounded(Path("in.txt"), 10, 1, r.readSize);
+        EXPECT_EQ(served, r.servedAfter);
+        EXPECT_EQ(list.TextLength(), 1002u);
     }
 }
 

@@ -154,6 +154,38 @@ TEST_F(WindowTest, TestButtonDoesNothing) {
     EXPECT_TRUE(f.Visible());
 }
 
+// While a long job holds the thread, KeepAlive answers the window system
+// but runs no tick (ticks wait for the loop; typed input is held back by
+// Qt's own ExcludeUserInputEvents), and a close asked for meanwhile waits
+// until the job ends.
+TEST_F(WindowTest, DuringALongJobTicksWaitAndACloseWaitsForTheEnd) {
+    TQuillobberForm& f = *QuillobberForm;
+    f.Show();
+    auto* window = static_cast<QWidget*>(f.Handle());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    TApplication* const app = Application;
+    int ticks = 0;
+    TTimer timer(nullptr);
+    timer.SetInterval(1);
+    timer.SetOnTimer([&](TObject*) { ++ticks; });
+    {
+        TLongJob job;
+        window->close();  // the window system's close request
+        QTest::qSleep(20);  // the tick falls due
+        for (int i = 0; i < 5; ++i) uisvc::KeepAlive();
+        EXPECT_EQ(ticks, 0);
+        EXPECT_TRUE(f.Visible());
+        EXPECT_FALSE(Application->Terminated());
+        // The close as the job ends would also end the application's loop,
+        // and with it every later box of this test program.
+        Application = nullptr;
+    }
+    Application = app;
+    EXPECT_FALSE(f.Visible());  // closed as the job ended
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, 5000));
+    timer.SetEnabled(false);
+}
+
 TEST_F(WindowTest, ListShowsHighBytesAsWindows1252) {
     TQuillobberForm& f = *QuillobberForm;
     f.lbResults->Items().SetText(std::string("\x80 \xE9 \x9F") + "\r\nb");

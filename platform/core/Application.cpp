@@ -47,11 +47,14 @@ bool Headless() { return !uisvc::ScreenVisible(); }
 void TApplication::ShowMessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon,
                                   TBoxKind kind) {
     if (Headless()) {
-        // Nobody can see or answer a box here: say it on stderr, count it as OK.
-        std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
-        std::fflush(stderr);
+        // Nobody can see or answer a box here: say it on stderr and in the
+        // system's log, count it as OK.
+        ReportFailure(caption + "\n" + text);
         return;
     }
+    // A box that ends the run may meet nobody either (a scheduled task on
+    // a desktop that nobody watches): the system's log keeps it too.
+    if (kind != TBoxKind::Application) ReportFailure(caption + "\n" + text, false);
     // Without owned boxes every box keeps every window waiting: say so.
     const uisvc::BoxOwner owner = !uisvc::Capabilities().OwnedBoxes ? uisvc::BoxOwner::Task
                                   : kind == TBoxKind::RunError      ? uisvc::BoxOwner::None
@@ -135,8 +138,7 @@ void PlatformStartup(int& argc, char** argv) {
     std::string reason;
     if (!uisvc::StartToolkit(argc, argv, {.ErrorEscaped = ErrorEscaped}, &reason)) {
         // No window system, so no box: the one line goes where a scheduler looks.
-        std::fprintf(stderr, "The window system could not be started: %s\n",
-                     TrimOsText(reason).c_str());
+        ReportFailure("The window system could not be started: " + TrimOsText(reason));
         Halt(1);
     }
     sysinit::ShowRunErrorBox = ShowRunErrorBox;

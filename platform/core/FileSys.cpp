@@ -68,6 +68,8 @@ private:
 }  // namespace
 
 std::function<void(std::uint64_t)> BeforeFileRead;
+std::function<void()> WhileReading;
+std::chrono::steady_clock::time_point (*ReadingClock)() = std::chrono::steady_clock::now;
 
 namespace {
 
@@ -125,9 +127,14 @@ void ReadFileInPieces(const AnsiString& name, std::size_t pieceSize,
 
     ByteBuffer buf(std::max<std::size_t>(pieceSize, 1));
     std::uint64_t offset = 0;
+    auto lastServed = WhileReading ? ReadingClock() : std::chrono::steady_clock::time_point();
     while (std::size_t n = ReadPiece(name, f, offset, buf.Data(), buf.Size())) {
         take({buf.Data(), n});
         offset += n;
+        if (WhileReading && ReadingClock() - lastServed >= kWhileReadingEvery) {
+            WhileReading();
+            lastServed = ReadingClock();
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "CodePage.h"
+#include "FileSys.h"
 #include "Forms.h"
 #include "backend/Application.h"
 #include "backend/Controls.h"
@@ -77,14 +78,26 @@ TComponent* CreateLayoutControl(const TLayoutControl& c, TForm* form,
 
 // --- the form ----------------------------------------------------------------------
 
+namespace {
+int gLongJobs = 0;
+std::vector<TForm*> gCloseWaiting;  // asked to close during a long job
+}  // namespace
+
 TForm::TForm(TComponent* owner, const TFormLayout& layout,
              std::initializer_list<TPublished> published)
     : TComponent(owner), FLayout(layout), FPublished(published) {
     uisvc::WindowEvents events;
-    events.CloseRequested = [this] { Close(); };
+    events.CloseRequested = [this] { CloseRequested(); };
     // The frame came late and moved the window: centre it again.
     events.FrameSettled = [this] {
         if (FCentred) Centre();
+    };
+    // On another screen's resolution: the same layout rule, then the frame
+    // the system proposes there.
+    events.DpiChanged = [this](int dpi, const uisvc::Bounds& suggested) {
+        ScaleForDpi(dpi);
+        uisvc::SetWindowOuterSize(FWindow, suggested.Width, suggested.Height);
+        uisvc::PlaceWindow(FWindow, suggested.Left, suggested.Top);
     };
     FWindow = uisvc::NewWindow(events);
     if (!FWindow) throw EOutOfResources("Error creating window");
@@ -92,6 +105,7 @@ TForm::TForm(TComponent* owner, const TFormLayout& layout,
 
 TForm::~TForm() {
     if (Application && Application->FMainForm == this) Application->SetMainForm(nullptr);
+    std::erase(gCloseWaiting, this);
     // The controls sit on the window: free them while it exists.
     while (TComponent* c = FindLastOwned()) delete c;
     uisvc::FreeWindow(FWindow);
@@ -109,6 +123,31 @@ void TForm::Close() {
     if (Application) Application->Terminate();
 }
 
+// --- long jobs ---------------------------------------------------------------------
+
+void TForm::CloseRequested() {
+    if (!TLongJob::Running()) {
+        Close();
+    } else if (std::find(gCloseWaiting.begin(), gCloseWaiting.end(), this) == gCloseWaiting.end()) {
+        gCloseWaiting.push_back(this);
+    }
+}
+
+TLongJob::TLongJob() : FOuterHook(WhileReading) {
+    ++gLongJobs;
+    WhileReading = [] { uisvc::KeepAlive(); };
+}
+
+TLongJob::~TLongJob() {
+    WhileReading = FOuterHook;
+    if (--gLongJobs > 0) return;
+    std::vector<TForm*> waiting;
+    waiting.swap(gCloseWaiting);
+    for (TForm* form : waiting) form->Close();
+}
+
+bool TLongJob::Running() noexcept { return gLongJobs > 0; }
+
 static int Scaled(int v, double scale) { return static_cast<int>(std::lround(v * scale)); }
 
 void TForm::ReadLayout() {
@@ -116,34 +155,15 @@ void TForm::ReadLayout() {
     FCaption = L.Caption;
     uisvc::SetWindowCaption(FWindow, ScreenText(FCaption));
 
-    int dpi = uisvc::ScreenDpi();
-    if (dpi <= 0) dpi = L.PixelsPerInch;
-    const uisvc::FontStyle font{ScreenText(L.FontName),
-                               std::abs(L.FontHeight) * dpi / L.PixelsPerInch};
-    FScale = ::LayoutScale(L.PixelsPerInch, dpi, L.TextHeight, uisvc::FontLineHeight(font));
-    uisvc::SetWindowFont(FWindow, font);
-
     std::vector<TControl*> tabbed;
-    int coveredWidth = 0, coveredHeight = 0;
     for (const TLayoutControl& c : L.Controls) {
         TComponent* comp = CreateLayoutControl(c, this, FPublished);
         auto* ctl = dynamic_cast<TControl*>(comp);
         if (!ctl) continue;
-        ctl->SetBounds(Scaled(c.Left, FScale), Scaled(c.Top, FScale), Scaled(c.Width, FScale),
-                       Scaled(c.Height, FScale));
-        // A row height is a size like any other: unscaled rows clip the text.
-        if (auto* list = dynamic_cast<TListBox*>(ctl)) list->SetItemHeight(Scaled(c.ItemHeight, FScale));
-        uisvc::SetControlFont(ctl->BackendControl(), font);
+        FPlaced.push_back({ctl, &c});
         if (ctl->TabOrder() >= 0) tabbed.push_back(ctl);
-        // The client area must reach every control's far edge; a control
-        // of no size at all covers nothing.
-        const uisvc::Bounds b = uisvc::ControlBounds(ctl->BackendControl());
-        if (b.Width != 0 || b.Height != 0) {
-            coveredWidth = std::max(coveredWidth, b.Left + b.Width);
-            coveredHeight = std::max(coveredHeight, b.Top + b.Height);
-        }
     }
-    uisvc::SetWindowClientMinimum(FWindow, coveredWidth, coveredHeight);
+    ScaleForDpi(uisvc::ScreenDpi());
 
     std::stable_sort(tabbed.begin(), tabbed.end(),
                      [](TControl* a, TControl* b) { return a->TabOrder() < b->TabOrder(); });
@@ -151,6 +171,34 @@ void TForm::ReadLayout() {
     for (TControl* ctl : tabbed) chain.push_back(ctl->BackendControl());
     uisvc::SetTabChain(chain);
     FFirstTab = tabbed.empty() ? nullptr : tabbed.front();
+}
+
+void TForm::ScaleForDpi(int dpi) {
+    const TFormLayout& L = FLayout;
+    if (dpi <= 0) dpi = L.PixelsPerInch;
+    const uisvc::FontStyle font{ScreenText(L.FontName),
+                               std::abs(L.FontHeight) * dpi / L.PixelsPerInch};
+    FScale = ::LayoutScale(L.PixelsPerInch, dpi, L.TextHeight, uisvc::FontLineHeight(font));
+    uisvc::SetWindowFont(FWindow, font);
+
+    int coveredWidth = 0, coveredHeight = 0;
+    for (const TPlaced& p : FPlaced) {
+        const TLayoutControl& c = *p.Layout;
+        p.Control->SetBounds(Scaled(c.Left, FScale), Scaled(c.Top, FScale), Scaled(c.Width, FScale),
+                             Scaled(c.Height, FScale));
+        // A row height is a size like any other: unscaled rows clip the text.
+        if (auto* list = dynamic_cast<TListBox*>(p.Control))
+            list->SetItemHeight(Scaled(c.ItemHeight, FScale));
+        uisvc::SetControlFont(p.Control->BackendControl(), font);
+        // The client area must reach every control's far edge; a control
+        // of no size at all covers nothing.
+        const uisvc::Bounds b = uisvc::ControlBounds(p.Control->BackendControl());
+        if (b.Width != 0 || b.Height != 0) {
+            coveredWidth = std::max(coveredWidth, b.Left + b.Width);
+            coveredHeight = std::max(coveredHeight, b.Top + b.Height);
+        }
+    }
+    uisvc::SetWindowClientMinimum(FWindow, coveredWidth, coveredHeight);
     uisvc::SetWindowOuterSize(FWindow, Scaled(L.Width, FScale), Scaled(L.Height, FScale));
 }
 

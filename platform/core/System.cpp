@@ -55,6 +55,14 @@ void PrepareRunTime() {
     SetLeadBytes(sys::SystemLeadBytes());
 }
 
+void ReportFailure(std::string_view text, bool toStandardError) {
+    if (toStandardError) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+        std::fflush(stderr);
+    }
+    sys::ReportFailure(kFailureSource, text);
+}
+
 void AddExitProc(std::function<void()> proc) { ExitProcs().push_back(std::move(proc)); }
 
 std::string RunErrorText(int code, std::uintptr_t address) {

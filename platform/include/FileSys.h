@@ -3,6 +3,7 @@
 // primitives of backend/Files.h.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,15 @@ ByteBuffer ReadWholeFile(const AnsiString& name);
 //   ReadFileInPieces("in.txt", 65536, [&](std::string_view piece) { ... });
 void ReadFileInPieces(const AnsiString& name, std::size_t pieceSize,
                       const std::function<void(std::string_view piece)>& take);
+
+// Set by a job that reads on the window's thread (TLongJob): called between
+// two reads of ReadFileInPieces once kWhileReadingEvery of reading has
+// passed since the read began or since the last call, so that a load of
+// gigabytes leaves the window answering. Never before the first read.
+extern std::function<void()> WhileReading;
+inline constexpr std::chrono::milliseconds kWhileReadingEvery{100};
+// Test seam: the clock that times WhileReading.
+extern std::chrono::steady_clock::time_point (*ReadingClock)();
 
 // Test seam: when set, called before every read of the two reads above
 // with the bytes read so far, so a test can grow or shrink the file

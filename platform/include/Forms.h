@@ -98,21 +98,54 @@ public:
     void Show(TShowState state = TShowState::Normal);
     // Hides the form and ends the application's message loop.
     void Close();
-    // Scale factor applied when the layout was read (1.0 at 96 dpi).
+    // The user or the system asked the form to close: closes it, or while
+    // a TLongJob runs, once that job has ended.
+    void CloseRequested();
+    // Scale factor applied when the layout was read (1.0 at 96 dpi), or at
+    // the last ScaleForDpi.
     double LayoutScale() const noexcept { return FScale; }
+    // Lays the window out again for a screen of `dpi` by the same rule as
+    // ReadLayout: the fonts, every control's position and size, the list
+    // rows' height, the client minimum and the outer size, all from the
+    // stored layout (so scaling there and back lands where it began).
+    void ScaleForDpi(int dpi);
 
     void* Handle() const;  // the toolkit's top-level window
     uisvc::Window* BackendWindow() const noexcept { return FWindow; }
 
 private:
     void Centre();
+    struct TPlaced {
+        TControl* Control;
+        const TLayoutControl* Layout;
+    };
     const TFormLayout& FLayout;
+    std::vector<TPlaced> FPlaced;  // the layout's controls, in layout order
     std::vector<TPublished> FPublished;
     uisvc::Window* FWindow;
     AnsiString FCaption;
     double FScale = 1.0;
     TControl* FFirstTab = nullptr;
     bool FCentred = false;  // placed by desktop centring at the first showing
+};
+
+// A job that holds the window's thread for long, as the scrub job does
+// while it loads its input. While one lives, its reads keep the window
+// answering (ReadFileInPieces calls uisvc::KeepAlive every 100 ms of
+// reading: painting and the system's messages are served, input and ticks
+// wait, so the job is never entered again), and a form asked to close
+// meanwhile closes only when the job ends. Nests.
+//   { TLongJob job; list.LoadFromFileBounded(...); ... }  // may take minutes
+class TLongJob {
+public:
+    TLongJob();
+    ~TLongJob();
+    TLongJob(const TLongJob&) = delete;
+    TLongJob& operator=(const TLongJob&) = delete;
+    static bool Running() noexcept;
+
+private:
+    std::function<void()> FOuterHook;
 };
 
 // Creates one control of a layout on `form`: its class by name, its name,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 // The process's exit status when it ends; 0 at start.
 extern int ExitCode;
@@ -53,6 +54,16 @@ extern void (*ShowRunErrorBox)(int code, std::uintptr_t address);
 // The platform's own shut-down (frees the application object).
 extern void (*PlatformShutdown)();
 }  // namespace sysinit
+
+// The name the program's failures go under in the system's log.
+inline constexpr const char* kFailureSource = "Quillob";
+
+// Reports a failure where an unattended run's user looks: `text` (one line,
+// or a box's caption and text on two) on standard error, then the same in
+// the system's log of failures (sys::ReportFailure). With `toStandardError`
+// false (a box that is also shown) only the latter. The log never changes
+// the outcome: one that cannot be written is passed over.
+void ReportFailure(std::string_view text, bool toStandardError = true);
 
 // "Runtime error     at 00000000" with the number right-aligned in the
 // three blanks and the address over the eight zeros, upper-case hex.

@@ -404,6 +404,8 @@ public:
 #endif
     }
 
+    const std::string& Path() const { return name_; }
+
     OsError Commit(const std::string& target) {
         if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
         name_.clear();
@@ -468,6 +470,8 @@ ReplaceResult WriteInPlace(const std::string& target, std::string_view data) {
 [[maybe_unused]] const char* StrErrorText(int posix, const char* buf) { return posix == 0 ? buf : nullptr; }
 
 }  // namespace
+
+std::function<void(const std::string&)> BeforeReplacing;
 
 ErrorKind KindOf(OsError code) noexcept {
     switch (code) {
@@ -613,6 +617,7 @@ ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
                                                   : Failed(ReplaceStage::Create, e);
     };
     auto install = [&](Temporary& t) {
+        if (BeforeReplacing) BeforeReplacing(t.Path());
         const OsError e = t.Commit(target);
         if (e) return refused(e);
         SyncFolder(dir);

@@ -60,4 +60,7 @@ void FreeBytes(char* data, std::size_t capacity) noexcept {
         ::munmap(data, capacity);
 }
 
+// Standard error is the log here: cron mails it, systemd's journal keeps it.
+void ReportFailure(std::string_view, std::string_view) noexcept {}
+
 }  // namespace sys

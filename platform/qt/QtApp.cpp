@@ -104,6 +104,17 @@ void uisvc::SetApplicationTitle(std::u16string_view title) {
 }
 
 void uisvc::RunMessageLoop() { QApplication::exec(); }
+
+// Window-system input waits in Qt's queue; ticks are held by the timers
+// (QtTimer.cpp) and posted again afterwards. What is left is painting and
+// the window system's own requests: a close among them reaches the core.
+void uisvc::KeepAlive() {
+    if (qtbackend::KeepingAlive) return;
+    qtbackend::KeepingAlive = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    qtbackend::KeepingAlive = false;
+    qtbackend::ReleaseHeldTicks();
+}
 void uisvc::QuitMessageLoop() { QCoreApplication::exit(0); }
 
 // --- the screen ------------------------------------------------------------------------

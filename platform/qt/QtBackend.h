@@ -31,6 +31,11 @@ QWidget* ClientArea(uisvc::Window* window);
 
 QFont ToQFont(const uisvc::FontStyle& style);
 
+// True inside uisvc::KeepAlive: a tick that comes then is held back, and
+// ReleaseHeldTicks posts the held ones again once it is over.
+extern bool KeepingAlive;
+void ReleaseHeldTicks();
+
 inline QString ToQString(std::u16string_view s) {
     return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
 }

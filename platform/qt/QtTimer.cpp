@@ -3,7 +3,11 @@
 // included, is handled before it.
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QTimerEvent>
+
+#include <utility>
+#include <vector>
 
 #include "QtBackend.h"
 #include "backend/Timer.h"
@@ -35,14 +39,34 @@ struct uisvc::Timer : QObject {
         tickPosted = true;
         QCoreApplication::postEvent(this, new TickEvent(run), Qt::LowEventPriority);
     }
-    bool event(QEvent* e) override {
-        if (e->type() != kTickEvent) return QObject::event(e);
-        if (static_cast<TickEvent*>(e)->run != run) return true;
-        tickPosted = false;
-        tick();  // may free this timer: nothing of it is touched after
+    bool event(QEvent* e) override;
+};
+
+namespace {
+std::vector<std::pair<QPointer<uisvc::Timer>, unsigned>> gHeldTicks;
+}
+
+bool qtbackend::KeepingAlive = false;
+
+void qtbackend::ReleaseHeldTicks() {
+    std::vector<std::pair<QPointer<uisvc::Timer>, unsigned>> held;
+    held.swap(gHeldTicks);
+    for (auto& [timer, run] : held)
+        if (timer && timer->run == run)
+            QCoreApplication::postEvent(timer.data(), new TickEvent(run), Qt::LowEventPriority);
+}
+
+bool uisvc::Timer::event(QEvent* e) {
+    if (e->type() != kTickEvent) return QObject::event(e);
+    if (static_cast<TickEvent*>(e)->run != run) return true;
+    if (qtbackend::KeepingAlive) {  // ticks wait for the loop
+        gHeldTicks.emplace_back(this, run);
         return true;
     }
-};
+    tickPosted = false;
+    tick();  // may free this timer: nothing of it is touched after
+    return true;
+}
 
 uisvc::Timer* uisvc::NewTimer(std::function<void()> tick) { return new Timer(std::move(tick)); }
 

@@ -51,19 +51,103 @@ std::wstring ResolveLinks(const std::wstring& path) {
     }
 }
 
-// A name no other writer uses: the process id and a counter, made with
-// CREATE_NEW so that a clash is tried again rather than overwritten.
-HANDLE CreateTemporary(const std::wstring& dir, DWORD attributes, std::wstring* name,
-                       DWORD* error) {
+// Temporaries are named after their target: "~" + the target's file name
+// + "." + six letters or digits + ".tmp", beside it. The name gives its
+// target back unambiguously, so one target's cleanup never meets another's.
+constexpr std::size_t kTempLetters = 6;
+constexpr wchar_t kTempEnd[] = L".tmp";
+constexpr std::size_t kTempAdded = 1 + 1 + kTempLetters + 4;  // "~" "." letters ".tmp"
+
+// The part of the target's name a temporary repeats: cut so that the
+// temporary's name still fits in one name of the file system.
+std::wstring TempBase(const std::wstring& target, const std::wstring& dir) {
+    std::wstring base = target.substr(dir.size());
+    constexpr std::size_t kNameMax = 255;  // one name's limit on NTFS and FAT alike
+    if (base.size() > kNameMax - kTempAdded) base.resize(kNameMax - kTempAdded);
+    return base;
+}
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() &&
+           ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool IsTemporaryOf(std::wstring_view name, const std::wstring& base) {
+    if (name.size() != base.size() + kTempAdded || name[0] != L'~' ||
+        !SameName(name.substr(1, base.size()), base) || name[1 + base.size()] != L'.')
+        return false;
+    const std::wstring_view letters = name.substr(2 + base.size(), kTempLetters);
+    for (wchar_t c : letters)
+        if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z'))) return false;
+    return SameName(name.substr(name.size() - 4), kTempEnd);
+}
+
+// Other programs (virus scanners, indexers, backup tools) open new files
+// for a moment. A step that such a program makes fail with access denied
+// or a sharing violation is tried again, with growing pauses, for about a
+// second in all. `step` returns false with the reason in GetLastError().
+constexpr DWORD kBusyWaitMs = 1000;
+template <class Step>
+DWORD RetryWhileBusy(Step step) {
+    DWORD waited = 0, pause = 10;
+    for (;;) {
+        if (step()) return 0;
+        const DWORD e = ::GetLastError();
+        if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || waited >= kBusyWaitMs)
+            return e;
+        pause = pause < kBusyWaitMs - waited ? pause : kBusyWaitMs - waited;
+        ::Sleep(pause);
+        waited += pause;
+        pause *= 2;
+    }
+}
+
+// Removes the temporaries of `base` in `dir` that killed runs left. A live
+// writer holds its temporary open for writing until it has been renamed,
+// so one that opens for deletion with no sharing at all is stale; one that
+// some other program holds is left for a later write.
+void RemoveStaleTemporaries(const std::wstring& dir, const std::wstring& base) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = ::FindFirstFileExW((dir + L"~*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (!IsTemporaryOf(found.cFileName, base)) continue;
+        HANDLE h = ::CreateFileW((dir + found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    } while (::FindNextFileW(find, &found));
+    ::FindClose(find);
+}
+
+std::wstring TempLetters() {
+    static constexpr wchar_t kAlphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static LONG counter = 0;
+    LARGE_INTEGER now;
+    ::QueryPerformanceCounter(&now);
+    unsigned long long x = static_cast<unsigned long long>(now.QuadPart) * 0x9E3779B97F4A7C15ull ^
+                           (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32) ^
+                           static_cast<unsigned long long>(::InterlockedIncrement(&counter));
+    std::wstring s;
+    for (std::size_t i = 0; i < kTempLetters; ++i, x /= 36) s += kAlphabet[x % 36];
+    return s;
+}
+
+// Makes a new temporary for `base` in `dir`, with CREATE_NEW so that a
+// clash is tried again rather than overwritten. It is held open for
+// writing (which keeps every cleanup off it) and for deletion (so the
+// rename and a removal work through this handle's sharing); others may
+// read it meanwhile, as scanners do, but not write.
+HANDLE CreateTemporary(const std::wstring& dir, const std::wstring& base, DWORD attributes,
+                       std::wstring* name, DWORD* error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        wchar_t tail[40];
-        std::swprintf(tail, 40, L"~ql%04lX%04lX.tmp", ::GetCurrentProcessId() & 0xFFFFul,
-                      static_cast<unsigned long>(::InterlockedIncrement(&counter)) & 0xFFFFul);
-        *name = dir + tail;
-        // No sharing: nobody sees the bytes until they are complete.
-        HANDLE h = ::CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes,
-                                 nullptr);
+        *name = dir + L"~" + base + L"." + TempLetters() + kTempEnd;
+        HANDLE h = ::CreateFileW(name->c_str(), GENERIC_WRITE | DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 attributes, nullptr);
         if (h != INVALID_HANDLE_VALUE) return h;
         *error = ::GetLastError();
         if (*error != ERROR_FILE_EXISTS && *error != ERROR_ALREADY_EXISTS) break;
@@ -71,9 +155,37 @@ HANDLE CreateTemporary(const std::wstring& dir, DWORD attributes, std::wstring* 
     return INVALID_HANDLE_VALUE;
 }
 
+// Removes the temporary that `h` holds and closes `h`: marked for deletion
+// through the handle itself where the system allows, else by name, tried
+// again while another program holds it for a moment.
+void DiscardTemporary(HANDLE h, const std::wstring& name) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    const bool marked = ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    ::CloseHandle(h);
+    if (!marked) RetryWhileBusy([&] { return ::DeleteFileW(name.c_str()) != 0; });
+}
+
+// For the test seam: the name in the code page the contract speaks.
+std::string AnsiName(std::wstring name) {
+    // As a program writes it: the long form's prefix is ours, not the name's.
+    if (name.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        name.replace(0, 8, L"\\\\");
+    else if (name.rfind(L"\\\\?\\", 0) == 0)
+        name.erase(0, 4);
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    std::string ansi(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0)
+        ::WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), ansi.data(), n,
+                              nullptr, nullptr);
+    return ansi;
+}
+
 ReplaceResult Failed(ReplaceStage stage, DWORD code) { return {stage, static_cast<OsError>(code)}; }
 
 }  // namespace
+
+std::function<void(const std::string&)> BeforeReplacing;
 
 ErrorKind KindOf(OsError code) noexcept {
     switch (static_cast<DWORD>(code)) {
@@ -264,41 +376,36 @@ ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
         return Failed(ReplaceStage::Create, e);  // a missing folder, a bad name
     }
 
+    const std::wstring dir = FolderOf(target), base = TempBase(target, dir);
+    RemoveStaleTemporaries(dir, base);
     std::wstring temp;
     DWORD error = 0;
-    Handle f{CreateTemporary(FolderOf(target), attributes, &temp, &error)};
-    if (f.h == INVALID_HANDLE_VALUE) return Failed(ReplaceStage::Create, error);
+    HANDLE h = CreateTemporary(dir, base, attributes, &temp, &error);
+    if (h == INVALID_HANDLE_VALUE) return Failed(ReplaceStage::Create, error);
 
     auto fail = [&](ReplaceStage stage, DWORD code) {
-        ::CloseHandle(f.h);
-        f.h = INVALID_HANDLE_VALUE;
-        ::DeleteFileW(temp.c_str());
+        DiscardTemporary(h, temp);
         return Failed(stage, code);
     };
     for (std::size_t done = 0; done < data.size();) {
         std::size_t chunk = data.size() - done < kChunk ? data.size() - done : kChunk;
         DWORD written = 0;
-        if (!::WriteFile(f.h, data.data() + done, static_cast<DWORD>(chunk), &written, nullptr))
+        if (!::WriteFile(h, data.data() + done, static_cast<DWORD>(chunk), &written, nullptr))
             return fail(ReplaceStage::Write, ::GetLastError());
         if (written == 0) return fail(ReplaceStage::Write, ERROR_DISK_FULL);
         done += written;
     }
-    if (!::FlushFileBuffers(f.h)) return fail(ReplaceStage::Write, ::GetLastError());
-    HANDLE h = f.h;
-    f.h = INVALID_HANDLE_VALUE;
-    if (!::CloseHandle(h)) {
-        DWORD e = ::GetLastError();
-        ::DeleteFileW(temp.c_str());
-        return Failed(ReplaceStage::Write, e);
-    }
-    // Not ReplaceFileW: it is not atomic everywhere. This fails with
+    if (!::FlushFileBuffers(h)) return fail(ReplaceStage::Write, ::GetLastError());
+    if (BeforeReplacing) BeforeReplacing(AnsiName(temp));
+    // Renamed while still held, so no cleanup can take it meanwhile. Not
+    // ReplaceFileW: it is not atomic everywhere. This fails with
     // ERROR_ACCESS_DENIED while any other program has the target open.
-    if (!::MoveFileExW(temp.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DWORD e = ::GetLastError();
-        ::DeleteFileW(temp.c_str());
-        return Failed(ReplaceStage::Create, e);
-    }
+    const DWORD moved = RetryWhileBusy([&] {
+        return ::MoveFileExW(temp.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
+    if (moved != 0) return fail(ReplaceStage::Create, moved);
+    ::CloseHandle(h);
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "EventLog.h"
 #include "WinText.h"
 #include "backend/Process.h"
 
@@ -27,6 +28,19 @@ OsError ModulePath(HMODULE module, std::string* path) {
         buf.resize(buf.size() * 2);  // cut short: try a larger buffer
     }
     return NameFromText(win32::U16(buf), path);
+}
+
+// Any user may write to the Application log under a source that was never
+// registered: the viewer then shows the string as "the following
+// information was included with the event".
+bool WriteApplicationEvent(const std::wstring& source, const std::wstring& text) {
+    HANDLE log = ::RegisterEventSourceW(nullptr, source.c_str());
+    if (!log) return false;
+    const wchar_t* strings[] = {text.c_str()};
+    const BOOL written =
+        ::ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, win32::kFailureEventId, nullptr, 1, 0, strings, nullptr);
+    ::DeregisterEventSource(log);
+    return written != 0;
 }
 
 }  // namespace
@@ -70,4 +84,21 @@ void FreeBytes(char* data, std::size_t capacity) noexcept {
         ::VirtualFree(data, 0, MEM_RELEASE);
 }
 
+void ReportFailure(std::string_view source, std::string_view text) noexcept {
+    try {
+        std::string lines;  // the viewer breaks lines at CR LF
+        for (char c : text) {
+            if (c == '\n') lines += '\r';
+            lines += c;
+        }
+        win32::WriteEvent(win32::WideFromAnsi(std::string(source)), win32::WideFromAnsi(lines));
+    } catch (...) {
+        // Out of memory on the way to the log: the line is on standard error.
+    }
+}
+
 }  // namespace sys
+
+namespace win32 {
+bool (*WriteEvent)(const std::wstring& source, const std::wstring& text) = sys::WriteApplicationEvent;
+}

@@ -3,6 +3,7 @@
 // the title, owns the task bar button and every form (so a form's title
 // bar and the task bar can read differently) and receives the timers.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -18,6 +19,10 @@ using winbackend::Wide;
 
 namespace {
 
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
 const wchar_t kAppClass[] = L"QuillobApplication";
 const wchar_t kFormClass[] = L"QuillobForm";
 // Raised where a debugger takes an error that nothing caught.
@@ -28,8 +33,10 @@ HINSTANCE gInstance = nullptr;
 HWND gAppWnd = nullptr;
 HWND gParking = nullptr;
 HWND gMainForm = nullptr;                  // SetMainWindow's: the task bar's Close closes it
+HWND gLastActive = nullptr;                // the form that was active last
 std::vector<uisvc::Window*> gRestoreForms;  // shown when the minimised application is restored
 int gLoopDepth = 0;  // RunMessageLoop calls running
+bool gKeepingAlive = false;  // inside KeepAlive: the session may not end yet
 int gBoxDepth = 0;   // boxes open
 ATOM gFormAtom = 0;
 
@@ -143,11 +150,30 @@ void RestoreForms() {
     for (uisvc::Window* w : forms) uisvc::ShowWindowActive(w);
 }
 
+// Where the application window hands activation on: the form that was
+// active last (else the main form), or the box it waits on.
+HWND ActivationTarget() {
+    HWND form = gLastActive && IsWindow(gLastActive) ? gLastActive : gMainForm;
+    if (!form || !IsWindowVisible(form)) return nullptr;
+    HWND popup = GetLastActivePopup(form);
+    if (popup && popup != form && IsWindowVisible(popup) && IsWindowEnabled(popup)) return popup;
+    return IsWindowEnabled(form) ? form : nullptr;
+}
+
 LRESULT CALLBACK AppProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     LRESULT result = 0;
+    if (msg == WM_QUERYENDSESSION && gKeepingAlive) return FALSE;  // the job ends first
     if (hwnd == gAppWnd) {
         switch (msg) {
             case WM_TIMER: winbackend::TimerExpired(wp); return 0;
+            // Activated itself (the task bar button, Alt+Tab): the user
+            // meant the form, which gets its focused control back.
+            case WM_SETFOCUS:
+                if (HWND to = ActivationTarget()) {
+                    SetActiveWindow(to);
+                    return 0;
+                }
+                break;
             case WM_CLOSE:  // Close on the task bar button
                 if (gMainForm) PostMessageW(gMainForm, WM_CLOSE, 0, 0);
                 return 0;
@@ -171,15 +197,30 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     uisvc::Window* w = FormOf(hwnd);
     if (!w) return DefWindowProcW(hwnd, msg, wp, lp);  // still being made
     switch (msg) {
+        case WM_QUERYENDSESSION:
+            if (gKeepingAlive) return FALSE;
+            break;
         case WM_CLOSE:
             winbackend::Guarded([w] {
                 if (w->events.CloseRequested) w->events.CloseRequested();
             });
             return 0;
         case WM_SIZE: UpdateScrollBars(w); break;
+        case WM_DPICHANGED: {  // per-monitor aware: the window is ours to scale
+            const RECT* r = reinterpret_cast<const RECT*>(lp);
+            const uisvc::Bounds suggested{r->left, r->top, r->right - r->left, r->bottom - r->top};
+            if (w->events.DpiChanged) {
+                winbackend::Guarded([w, wp, suggested] { w->events.DpiChanged(HIWORD(wp), suggested); });
+            } else {
+                SetWindowPos(hwnd, nullptr, r->left, r->top, suggested.Width, suggested.Height,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+            return 0;
+        }
         case WM_HSCROLL: OnScroll(w, SB_HORZ, LOWORD(wp)); return 0;
         case WM_VSCROLL: OnScroll(w, SB_VERT, LOWORD(wp)); return 0;
         case WM_ACTIVATE:
+            if (LOWORD(wp) != WA_INACTIVE) gLastActive = hwnd;
             if (LOWORD(wp) == WA_INACTIVE) {
                 HWND focus = GetFocus();
                 if (focus && IsChild(hwnd, focus)) w->lastFocus = focus;
@@ -293,6 +334,10 @@ std::string SystemText(DWORD code) {
 bool uisvc::StartToolkit(int&, char**, const ToolkitEvents& events, std::string* reason) {
     gEvents = events;
     gInstance = GetModuleHandleW(nullptr);
+    // The standard controls of Common Controls 6 (the manifest asks for
+    // them): the themed look where the system has one.
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
     RegisterClasses();
     // Of no size, so it is never seen; shown, so the task bar has a button.
     const int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;
@@ -329,6 +374,21 @@ void uisvc::RunMessageLoop() {
         DispatchMessageW(&msg);
     }
     --gLoopDepth;
+}
+
+// Sent messages are handled inside PeekMessage itself; the filter lets
+// through paint messages, which come back to be dispatched, and nothing
+// posted or typed. A window that never validates its paint would come back
+// for ever: a bound stops that.
+void uisvc::KeepAlive() {
+    const bool outer = !gKeepingAlive;
+    gKeepingAlive = true;
+    MSG msg;
+    for (int served = 0;
+         served < 64 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT | PM_QS_SENDMESSAGE);
+         ++served)
+        DispatchMessageW(&msg);
+    if (outer) gKeepingAlive = false;
 }
 
 // WM_QUIT also ends a box's own loop, which passes it on to ours.
@@ -400,6 +460,7 @@ void uisvc::FreeWindow(Window* window) {
     if (!window) return;
     std::erase(gRestoreForms, window);
     if (gMainForm == window->hwnd) gMainForm = nullptr;
+    if (gLastActive == window->hwnd) gLastActive = nullptr;
     SetWindowLongPtrW(window->hwnd, GWLP_USERDATA, 0);
     DestroyWindow(window->hwnd);
     delete window;

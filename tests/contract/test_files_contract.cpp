@@ -3,12 +3,16 @@
 // row that needs what only some systems have asks sys::Capabilities().
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "backend/Files.h"
+#include "backend/Process.h"
 #include "backend/Text.h"
 #include "support/files.h"
 #include "support/scratch.h"
@@ -24,7 +28,58 @@ using support::WriteBytes;
 class FilesContract : public support::ScratchTest {
 protected:
     FilesContract() : ScratchTest("quillob-contract") {}
+    void TearDown() override {
+        sys::BeforeReplacing = nullptr;
+        ScratchTest::TearDown();
+    }
 };
+
+// --- a writer killed before its rename --------------------------------------------
+
+// This program, run again with this variable naming a target, writes that
+// target and dies as a kill would (no clean-up of any kind) once its
+// temporary is filled: what a run killed mid-write leaves behind.
+constexpr const char* kDieWritingVar = "QUILLOB_CONTRACT_DIE_WRITING";
+
+class DyingWriter : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* target = std::getenv(kDieWritingVar);
+        if (!target) return;
+        sys::BeforeReplacing = [](const std::string&) { std::_Exit(0); };
+        sys::ReplaceWholeFile(target, std::string(100000, 'k'));
+        std::_Exit(1);  // never got as far as the rename
+    }
+};
+::testing::Environment* const kDyingWriter = ::testing::AddGlobalTestEnvironment(new DyingWriter);
+
+void SetVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
+// Runs a writer of `target` that dies before its rename; true when it died there.
+bool KillAWriterOf(const std::string& target) {
+    // Any one test, so that the environments (and so the writer) run.
+    std::string self;
+    if (sys::ExecutablePath(&self) != 0) return false;
+    std::string command = "\"" + self + "\" --gtest_filter=FilesContract.ErrorTextHasTheSystemsWords";
+#ifdef _WIN32
+    command = "\"" + command + " >NUL 2>&1\"";  // cmd drops the outer quotes
+#else
+    command += " >/dev/null 2>&1";
+#endif
+    SetVariable(kDieWritingVar, target);
+    const int status = std::system(command.c_str());
+    SetVariable(kDieWritingVar, "");
+    return status == 0;
+}
 
 bool HaveLinks() { return sys::Capabilities().SymbolicLinks; }
 
@@ -423,6 +478,148 @@ TEST_F(FilesContract, LinkLoopIsTooManyLinks) {
     EXPECT_EQ(sys::KindOf(result.code), sys::ErrorKind::TooManyLinks) << sys::ErrorText(result.code);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("a"))));
     EXPECT_EQ(Listing(dir_), (std::set<std::string>{"a", "b"}));
+}
+
+// The temporary is a file of its own beside the target while the new bytes
+// wait, and gone once they are in place.
+TEST_F(FilesContract, TemporarySitsBesideTheTargetUntilItReplacesIt) {
+    WriteBytes(Path("out.txt"), "old");
+    std::string seen;
+    bool existed = false;
+    sys::BeforeReplacing = [&](const std::string& temporary) {
+        seen = temporary;
+        existed = fs::is_regular_file(temporary);
+        EXPECT_EQ(ReadBytes(Path("out.txt")), "old");
+    };
+    ASSERT_EQ(sys::ReplaceWholeFile(Path("out.txt"), "new").stage, sys::ReplaceStage::Done);
+    EXPECT_TRUE(existed) << seen;
+    EXPECT_TRUE(fs::equivalent(fs::path(seen).parent_path(), dir_)) << seen;
+    EXPECT_NE(fs::path(seen).filename(), "out.txt");
+    EXPECT_FALSE(fs::exists(seen));
+    EXPECT_EQ(ReadBytes(Path("out.txt")), "new");
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"out.txt"}));
+}
+
+// Killed runs leave their temporaries; the next write of the same target
+// removes them and only them, the old file staying whole meanwhile. One
+// other name begins with the target's, the other ends with it.
+TEST_F(FilesContract, StaleTemporariesGoWithTheNextWriteOfTheirTargetOnly) {
+    const std::set<std::string> targets = {"out.txt", "out.txt.bak", "t.txt"};
+    for (const std::string& n : targets) WriteBytes(Path(n), "old " + n);
+    auto leftovers = [&] {
+        std::set<std::string> rest;
+        for (const std::string& n : Listing(dir_))
+            if (!targets.count(n)) rest.insert(n);
+        return rest;
+    };
+    // The second killed writer's write removed what the first one left.
+    ASSERT_TRUE(KillAWriterOf(Path("out.txt")));
+    ASSERT_TRUE(KillAWriterOf(Path("out.txt")));
+    const std::set<std::string> ours = leftovers();
+    EXPECT_LE(ours.size(), 1u) << support::Joined(ours);
+    ASSERT_TRUE(KillAWriterOf(Path("out.txt.bak")));
+    ASSERT_TRUE(KillAWriterOf(Path("t.txt")));
+    std::set<std::string> others;
+    for (const std::string& n : leftovers())
+        if (!ours.count(n)) others.insert(n);
+    for (const std::string& n : targets) EXPECT_EQ(ReadBytes(Path(n)), "old " + n);
+
+    ASSERT_EQ(sys::ReplaceWholeFile(Path("out.txt"), "new").stage, sys::ReplaceStage::Done);
+    EXPECT_EQ(ReadBytes(Path("out.txt")), "new");
+    EXPECT_EQ(leftovers(), others);
+    for (const char* n : {"out.txt.bak", "t.txt"})
+        ASSERT_EQ(sys::ReplaceWholeFile(Path(n), "new").stage, sys::ReplaceStage::Done);
+    EXPECT_EQ(Listing(dir_), targets);
+}
+
+// A temporary that a live writer is still filling is no stale one: a second
+// write of the same target meanwhile leaves it, and both writes land, the
+// later rename last.
+TEST_F(FilesContract, ALiveWritersTemporaryIsNotTakenForStale) {
+    WriteBytes(Path("out.txt"), "old");
+    bool nested = false;
+    sys::ReplaceResult inner;
+    sys::BeforeReplacing = [&](const std::string& temporary) {
+        if (nested) return;
+        nested = true;
+        inner = sys::ReplaceWholeFile(Path("out.txt"), "inner");
+        EXPECT_TRUE(fs::is_regular_file(temporary)) << temporary;
+    };
+    const sys::ReplaceResult outer = sys::ReplaceWholeFile(Path("out.txt"), "outer");
+    EXPECT_EQ(inner.stage, sys::ReplaceStage::Done);
+    EXPECT_EQ(outer.stage, sys::ReplaceStage::Done);
+    EXPECT_EQ(ReadBytes(Path("out.txt")), "outer");
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"out.txt"}));
+}
+
+// Another program holds the target for a moment as the new bytes are about
+// to replace it (a virus scanner, an indexer): the write waits it out. Held
+// past the retries, where holding blocks a replacement, the old file stays
+// whole and no temporary is left.
+TEST_F(FilesContract, TargetHeldForAMomentIsReplacedOnceLetGo) {
+    using namespace std::chrono_literals;
+    const bool blocks = sys::Capabilities().ShareModes;
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds hold;  // 0: until the write has given up
+        bool replaced;
+    } rows[] = {
+        {"50 ms", 50ms, true},
+        {"120 ms", 120ms, true},
+        {"200 ms", 200ms, true},
+        {"past the retries", 0ms, !blocks},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        WriteBytes(Path("out.txt"), "old");
+        sys::FileHandle held = sys::kNoFile;
+        std::thread letGo;
+        sys::BeforeReplacing = [&](const std::string&) {
+            std::uint64_t size = 0;
+            ASSERT_EQ(sys::OpenForRead(Path("out.txt"), &held, &size), 0);
+            if (r.hold > 0ms) letGo = std::thread([&] {
+                std::this_thread::sleep_for(r.hold);
+                sys::CloseFile(held);
+            });
+        };
+        const sys::ReplaceResult result = sys::ReplaceWholeFile(Path("out.txt"), "new");
+        sys::BeforeReplacing = nullptr;
+        if (letGo.joinable())
+            letGo.join();
+        else
+            sys::CloseFile(held);
+        EXPECT_EQ(result.stage, r.replaced ? sys::ReplaceStage::Done : sys::ReplaceStage::Create)
+            << sys::ErrorText(result.code);
+        EXPECT_EQ(ReadBytes(Path("out.txt")), r.replaced ? "new" : "old");
+        EXPECT_EQ(Listing(dir_), (std::set<std::string>{"out.txt"}));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Reporting a failure to the system's log never fails the caller, whatever
+// the text: the log is a second copy of what standard error already has.
+TEST(ProcessContract, ReportingAFailureNeverFailsTheCaller) {
+    struct Row {
+        const char* name;
+        std::string text;
+    } rows[] = {
+        {"one line", "Cannot open file \"in.txt\". No such file or directory"},
+        {"a box's two lines", "Error\nRuntime error 217 at 0045A2B0"},
+        {"empty", ""},
+        {"longer than a log takes", std::string(70000, 'x')},
+        {"bytes of every value", [] {
+             std::string all;
+             for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+             return all;
+         }()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sys::ReportFailure("QuillobContractTest", r.text);
+    }
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 // tick from the loop, and a box that the loop's end ends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/Application.h"
@@ -95,6 +97,22 @@ TEST(UiContract, RestartDropsTheTickThatWasDue) {
     EXPECT_EQ(ticks, 0);
     uisvc::FreeTimer(wait);
     uisvc::FreeTimer(t);
+}
+
+// KeepAlive serves what keeps a busy program answering and nothing that
+// would run the program's own code: a tick that fell due waits for the loop.
+TEST(UiContract, KeepAliveRunsNoTickThatTheLoopWouldRun) {
+    int ticks = 0;
+    uisvc::Timer* t = uisvc::NewTimer([&] { ++ticks; });
+    ASSERT_TRUE(uisvc::StartTimer(t, 1));
+    Scene s;
+    uisvc::ShowWindowActive(s.window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the tick falls due
+    for (int i = 0; i < 5; ++i) uisvc::KeepAlive();
+    EXPECT_EQ(ticks, 0);
+    RunUntil([&] { return ticks > 0; });
+    uisvc::FreeTimer(t);
+    uisvc::HideWindow(s.window);
 }
 
 TEST(UiContract, ErrorLeavingACallbackIsReportedAndTheLoopGoesOn) {

@@ -2,7 +2,10 @@
 // replacement, the system's error texts, code addresses.
 #include "win_test_util.h"
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "FileSys.h"
 #include "support/caught.h"
@@ -84,6 +87,33 @@ TEST_F(Win32Files, ReplaceKeepsTheOldFileWhileAnotherProgramHasItOpen) {
         // Let go, it is replaced.
         WriteWholeFile(file, "new bytes");
         EXPECT_EQ(ReadBytes(file), "new bytes");
+    }
+}
+
+// An on-access scanner opens each new file for a moment, sharing it with
+// everyone as scanners do: while it holds the new temporary, the rename
+// still goes through, and nothing is left behind.
+TEST_F(Win32Files, ScannerHoldingTheNewTemporaryDelaysNothing) {
+    const std::string file = Path("target.txt");
+    for (int holdMs : {50, 120, 200}) {
+        SCOPED_TRACE(holdMs);
+        WriteBytes(file, "old");
+        std::unique_ptr<Holder> scanner;
+        std::thread letGo;
+        sys::BeforeReplacing = [&](const std::string& temporary) {
+            scanner = std::make_unique<Holder>("reader", temporary);
+            EXPECT_TRUE(scanner->Held()) << scanner->Line();
+            letGo = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+                scanner.reset();
+            });
+        };
+        const sys::ReplaceResult r = sys::ReplaceWholeFile(file, "new bytes");
+        sys::BeforeReplacing = nullptr;
+        if (letGo.joinable()) letGo.join();
+        EXPECT_EQ(r.stage, sys::ReplaceStage::Done) << SystemText(static_cast<DWORD>(r.code));
+        EXPECT_EQ(ReadBytes(file), "new bytes");
+        EXPECT_EQ(Listing(dir_), (std::set<std::string>{"target.txt"}));
     }
 }
 

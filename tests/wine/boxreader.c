@@ -21,6 +21,20 @@
  *                and prints form.edit, read with WM_GETTEXT as UTF-16
  *   --touch PATH makes an empty file PATH (a signal to a test program)
  *   --close      asks "Form1" to close (WM_CLOSE)
+ *   --ping       from the moment "Form1" is found until it is gone, sends it
+ *                WM_NULL with SendMessageTimeout (250 ms) every 100 ms, as
+ *                Windows does to find programs that do not respond. Once its
+ *                edit box holds text (the job has begun its load), it also
+ *                asks whether the session may end, sends a close and types
+ *                into the edit box. Prints ping.answered, ping.unanswered,
+ *                ping.injob (answered once the job had begun) and endsession
+ *                (the answer to the query, or "unanswered")
+ *   --activate   makes a window of its own the active one, then activates
+ *                Form1's owner (the application window, as the task bar
+ *                button and Alt+Tab do) and prints activate.window (the
+ *                title of the window that is then active) and
+ *                activate.focus (the class of the control with the focus)
+ *   --altf4      presses Alt+F4
  *   --timeout S  how long each wait may take, in seconds (default 60)
  *
  * Exit code 0 when every step was done, 1 when a wait ran out or a step
@@ -259,6 +273,106 @@ static int CloseForm(void) {
     return 1;
 }
 
+static int Ping(void) {
+    HWND form = WaitFor(NULL, L"Form1", FALSE), edit = NULL;
+    if (!form) {
+        fprintf(stderr, "boxreader: no window Form1 to ping\n");
+        return 0;
+    }
+    EnumChildWindows(form, FindEdit, (LPARAM)&edit);
+    int answered = 0, unanswered = 0, injob = 0, jobSeen = 0;
+    DWORD_PTR result = 0;
+    while (IsWindow(form)) {
+        if (SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, 250, &result)) {
+            ++answered;
+            injob += jobSeen;
+        } else if (IsWindow(form)) {
+            ++unanswered;
+        }
+        if (!jobSeen && edit &&
+            SendMessageTimeoutW(edit, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 250, &result) && result > 0) {
+            jobSeen = 1;
+            if (SendMessageTimeoutW(form, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 250, &result))
+                printf("endsession=%lu\n", (unsigned long)result);
+            else
+                printf("endsession=unanswered\n");
+            SendMessageTimeoutW(form, WM_CLOSE, 0, 0, SMTO_NORMAL, 250, &result);
+            PostMessageW(edit, WM_CHAR, L'x', 0);
+        }
+        Sleep(100);
+    }
+    printf("ping.answered=%d\nping.unanswered=%d\nping.injob=%d\n", answered, unanswered, injob);
+    fflush(stdout);
+    return 1;
+}
+
+static LRESULT CALLBACK PlainProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+
+/* The foreground window once it is no longer `not`, or NULL after the time. */
+static HWND ForegroundOtherThan(HWND not) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND fg = GetForegroundWindow();
+        if (fg && fg != not) return fg;
+        if (GetTickCount() - start > gTimeoutMs) return NULL;
+        Sleep(50);
+    }
+}
+
+static int Activate(void) {
+    HWND form = WaitFor(NULL, L"Form1", TRUE);
+    HWND app = form ? GetWindow(form, GW_OWNER) : NULL;
+    if (!app) {
+        fprintf(stderr, "boxreader: no window Form1 with an owner to activate\n");
+        return 0;
+    }
+    WNDCLASSW wc;
+    memset(&wc, 0, sizeof wc);
+    wc.lpfnWndProc = PlainProc;
+    wc.hInstance = GetModuleHandleW(NULL);
+    wc.lpszClassName = L"BoxreaderElsewhere";
+    RegisterClassW(&wc);
+    HWND mine = CreateWindowExW(0, wc.lpszClassName, L"Elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                0, 0, 200, 100, NULL, NULL, wc.hInstance, NULL);
+    SetForegroundWindow(mine);
+    MSG msg;
+    DWORD start = GetTickCount();
+    while (GetForegroundWindow() != mine && GetTickCount() - start < gTimeoutMs) {
+        while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(20);
+    }
+    SetForegroundWindow(app);
+    HWND fg = ForegroundOtherThan(mine);
+    /* The active window may pass activation on a moment later. */
+    Sleep(300);
+    fg = GetForegroundWindow();
+    wchar_t text[256] = L"";
+    if (fg) GetWindowTextW(fg, text, 256);
+    PrintText("activate.window", fg == app ? L"(the application window)" : text);
+    GUITHREADINFO gui;
+    memset(&gui, 0, sizeof gui);
+    gui.cbSize = sizeof gui;
+    text[0] = L'\0';
+    if (fg && GetGUIThreadInfo(GetWindowThreadProcessId(fg, NULL), &gui) && gui.hwndFocus)
+        GetClassNameW(gui.hwndFocus, text, 256);
+    PrintText("activate.focus", text[0] ? text : L"(none)");
+    DestroyWindow(mine);
+    return 1;
+}
+
+static int AltF4(void) {
+    INPUT in[4];
+    memset(in, 0, sizeof in);
+    for (int i = 0; i < 4; ++i) in[i].type = INPUT_KEYBOARD;
+    in[0].ki.wVk = VK_MENU;
+    in[1].ki.wVk = VK_F4;
+    in[2].ki.wVk = VK_F4;
+    in[2].ki.dwFlags = KEYEVENTF_KEYUP;
+    in[3].ki.wVk = VK_MENU;
+    in[3].ki.dwFlags = KEYEVENTF_KEYUP;
+    return SendInput(4, in, sizeof in[0]) == 4;
+}
+
 static int Start(int show, const wchar_t* cmd) {
     wchar_t path[MAX_PATH * 2], line[4096];
     const wchar_t* end = cmd[0] == L'"' ? wcschr(cmd + 1, L'"') : wcschr(cmd, L' ');
@@ -326,6 +440,12 @@ int wmain(int argc, wchar_t** argv) {
             ok = Touch(argv[++i]);
         } else if (wcscmp(a, L"--close") == 0) {
             ok = CloseForm();
+        } else if (wcscmp(a, L"--activate") == 0) {
+            ok = Activate();
+        } else if (wcscmp(a, L"--altf4") == 0) {
+            ok = AltF4();
+        } else if (wcscmp(a, L"--ping") == 0) {
+            ok = Ping();
         } else {
             fprintf(stderr, "boxreader: unknown argument %ls\n", a);
             return 2;

@@ -104,6 +104,14 @@ held_text() {  # [SETTINGS-FILE]
     printf '%s' "$text"
 }
 
+# The strings the program wrote to the event log, one per line, as Wine
+# traces them (WINEDEBUG=-all,err+eventlog), unescaped; a CR before a line
+# break dropped.
+events() {
+    grep -a 'err:eventlog:ReportEventW L"' "$1" | sed -e 's/^.*ReportEventW L"//' -e 's/"$//' \
+        -e 's/\\\\/\x01/g' -e 's/\\r\\n/\n/g' -e 's/\\"/"/g' -e 's/\\r$//' -e 's/\x01/\\/g'
+}
+
 # Outer size = client area + what the frame adds: the layout's 524 by 355.
 expect_outer_size() {
     local client border
@@ -214,9 +222,12 @@ RunError217)
     start_display 1024x768
     cp "${EXE[Quillob.exe]}" "$WORK/"
     "$WINE" reg add "$KEY\\StringsOps" /v StringDelimiter /t REG_DWORD /d 1 /f >/dev/null 2>&1
-    reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --box --ok --exit
+    WINEDEBUG=-all,err+eventlog reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --box --ok --exit
     "$WINE" reg delete "$KEY\\StringsOps" /f >/dev/null 2>&1
     expect box.caption Error
+    # The box that ends the run is in the event log too, for whoever missed it.
+    [ "$(events "$WORK/out")" = "Error
+$(said box.text)" ] || fail "event log: '$(events "$WORK/out")'"
     [[ $(said box.text) =~ ^Runtime\ error\ 217\ at\ [0-9A-F]{8}$ ]] || fail "box.text $(said box.text)"
     expect box.icon no
     expect box.owner "(none)"
@@ -228,12 +239,56 @@ UnattendedStation)
     # the run until the time limit.
     start_display 1024x768
     prepare_held unattended_probe.exe
-    timeout 120 "$WINE" "$WORK/unattended_probe.exe" 0 >/dev/null 2>"$WORK/err" </dev/null && code=0 || code=$?
+    WINEDEBUG=-all,err+eventlog timeout 120 "$WINE" "$WORK/unattended_probe.exe" 0 >/dev/null 2>"$WORK/err" </dev/null && code=0 || code=$?
     [ "$code" = 2 ] || fail "exit code $code, not 2"
     want="unattended_probe
 $(held_text)"
-    got=$(tr -d '\r' <"$WORK/err")
+    got=$(grep -av '^[0-9a-f]*:[a-z]*:' "$WORK/err" | tr -d '\r')
     [ "$got" = "$want" ] || fail "standard error was '$got', not '$want'"
+    # The box written instead of shown is in the event log as well.
+    [ "$(events "$WORK/err")" = "$want" ] || fail "event log: '$(events "$WORK/err")'"
+    ;;
+ActivatedFromTheTaskBar)
+    # After another window was active, the application window is activated
+    # (the task bar button, Alt+Tab): it hands activation to Form1 and the
+    # focus to the list box, so Alt+F4 closes Form1 (exit 2 after the box).
+    start_display 1024x768
+    prepare_held Quillob.exe
+    reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --box --ok --activate --altf4 --exit
+    expect activate.window Form1
+    expect activate.focus ListBox
+    expect exit 2
+    ;;
+JobFailureInTheEventLog)
+    # The job's failure line goes to standard error and, the same, to the
+    # Application event log; the exit code stays 2.
+    start_display 1024x768
+    cp "${EXE[Quillob.exe]}" "$WORK/"
+    printf '[FileLocation]\r\nFilePath=%s\r\n' "$(winpath "$WORK/none.txt")" >"$WORK/Quillob.ini"
+    (cd "$WORK" && WINEDEBUG=-all,err+eventlog timeout 120 "$WINE" Quillob.exe >/dev/null 2>"$WORK/err" </dev/null) \
+        && code=0 || code=$?
+    [ "$code" = 2 ] || fail "exit code $code, not 2"
+    line=$(grep -av '^[0-9a-f]*:[a-z]*:' "$WORK/err" | tr -d '\r')
+    [[ $line == "Cannot open file \"$(winpath "$WORK/none.txt")\". "* ]] || fail "standard error: '$line'"
+    [ "$(events "$WORK/err")" = "$line" ] || fail "event log: '$(events "$WORK/err")', not '$line'"
+    ;;
+AnswersDuringALongLoad)
+    # A load of gigabytes (a hole after a few lines: read, but no disk) with
+    # Windows' "not responding" probe every 100 ms: every probe is answered,
+    # the end of the session is refused until the job is done, and a close
+    # sent meanwhile waits, so the job ends as usual with 0 and its output.
+    start_display 1024x768
+    cp "${EXE[Quillob.exe]}" "$WORK/"
+    printf 'one; two\r\n(three)\r\n' >"$WORK/big.txt"
+    truncate -s 2G "$WORK/big.txt"
+    printf '[FileLocation]\r\nFilePath=%s\r\n' "$(winpath "$WORK/big.txt")" >"$WORK/Quillob.ini"
+    reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --ping --exit
+    rm -f "$WORK/big.txt"
+    expect exit 0
+    expect ping.unanswered 0
+    expect endsession 0
+    [ "$(said ping.injob)" -ge 5 ] || fail "only $(said ping.injob) probes while the job ran"
+    printf 'onetwo\r\nthree\r\n' | cmp -s - "$WORK/Modbig.txt" || fail "output: $(od -c "$WORK/Modbig.txt" | head)"
     ;;
 VisibleStation)
     # The same program where the station is visible: a real box.

@@ -91,6 +91,18 @@ void RunMessageLoop();
 // modal box open at the time is ended as well.
 void QuitMessageLoop();
 
+// For a long job that holds the thread (a load of gigabytes): handles,
+// without waiting, what keeps the program answering, namely pending
+// repaints and the messages that the system and other programs send it
+// (Windows' "not responding" probes among them), and nothing else. Input
+// is not taken, timers do not tick and posted messages are not handled:
+// they all wait for the loop, so no callback of the core runs meanwhile
+// except CloseRequested. The system's end-of-session query that comes
+// meanwhile is answered "not yet". Cheap when nothing waits; call it at
+// most every 100 ms or so.
+//   while (reading) { ...read a piece...; if (100 ms passed) uisvc::KeepAlive(); }
+void KeepAlive();
+
 // --- the screen ------------------------------------------------------------------------
 
 // False when no one can see the screen (no display, or a display without
@@ -131,6 +143,13 @@ struct WindowEvents {
     // the window may have moved meanwhile. Never called when the frame is
     // known from the start.
     std::function<void()> FrameSettled;
+    // The window now sits on a screen of another resolution (dragged to
+    // another monitor, or the user changed the scale): `dpi` is the new
+    // logical dots per inch, `suggested` the frame the system proposes
+    // there (screen coordinates, outer size). The core lays the window out
+    // again by its rule and then gives the window that frame. A backend
+    // whose toolkit scales by itself never calls it (Qt).
+    std::function<void(int dpi, const Bounds& suggested)> DpiChanged;
 };
 
 // A hidden window with an empty client area and no caption; null when the

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -148,9 +149,20 @@ struct ReplaceResult {
 // writing (Write) then leaves it short or empty.
 //   ReplaceWholeFile("/data/Modin.txt", text, "/data/in.txt")
 //
-// A run killed mid-write may leave at most one temporary beside the
-// target; the next write of that target removes it.
+// The temporary sits beside the target, named after it. A run killed
+// mid-write may leave at most one temporary beside the target; the next
+// write of that target removes it unless another program holds it open,
+// and a write never removes another target's temporaries, nor one that a
+// live writer of the same target is still filling. Windows: a step that
+// another program makes fail for a moment with access denied or a sharing
+// violation (a virus scanner, an indexer) is tried again for about a
+// second in all before the write gives up.
 ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
                                const std::string& openAtMostAs = {});
+
+// Test seam: when set, ReplaceWholeFile calls it with the temporary's name
+// once the new bytes are in it and flushed, right before the temporary
+// replaces the target. Never set by the program.
+extern std::function<void(const std::string& temporary)> BeforeReplacing;
 
 }  // namespace sys

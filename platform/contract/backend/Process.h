@@ -1,5 +1,6 @@
 // Backend contract: the process. Start-up set-up, the executable's path,
-// where a code address lies, and large memory blocks.
+// where a code address lies, large memory blocks, and where the system
+// keeps a program's failures.
 //
 // Like every primitive, none of these throws a core error or formats a
 // user message.
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "backend/Files.h"
 
@@ -35,5 +37,16 @@ bool LocateCode(std::uintptr_t address, std::uintptr_t* base, std::string* modul
 // std::bad_alloc when none can be had; FreeBytes takes the same capacity.
 char* AllocateBytes(std::size_t capacity);
 void FreeBytes(char* data, std::size_t capacity) noexcept;
+
+// Hands a failure that the program has just reported on standard error to
+// where the system keeps programs' failures for a user who saw no console:
+// `text` is what was written (lines separated by "\n", in the system's code
+// page), `source` names the program there. Windows: one error event in the
+// Application event log, source `source`, `text` its one string, written
+// as any user may (no source registered beforehand, no administrator).
+// POSIX: nothing, as cron and systemd already keep standard error. A log
+// that cannot be written is passed over in silence.
+//   ReportFailure("Quillob", "Cannot open file \"C:\\in.txt\". Access is denied");
+void ReportFailure(std::string_view source, std::string_view text) noexcept;
 
 }  // namespace sys
