@@ -16,6 +16,19 @@
 
 namespace regtest {
 
+// The contract's types and codes, with the store's operations taking paths
+// and names as text through the core's grammar:
+//   using namespace regtest::store;  CreateKey(HKCU, "Software\\A", kKeyRead, &k)
+namespace store {
+using namespace regsvc;
+using registry::CreateKey;
+using registry::DeleteKeyTree;
+using registry::DeleteValue;
+using registry::OpenKey;
+using registry::QueryValue;
+using registry::SetValue;
+}  // namespace store
+
 // Points this process's store (and so every child's) at a fresh folder
 // before the first registry call, so no test sees the real user's store.
 class FreshStoreEnvironment : public ::testing::Environment {

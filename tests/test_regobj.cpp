@@ -5,13 +5,7 @@
 #include "Registry.h"
 #include "reg_test_util.h"
 
-using namespace regsvc;
-using registry::CreateKey;
-using registry::OpenKey;
-using registry::DeleteKeyTree;
-using registry::QueryValue;
-using registry::SetValue;
-using registry::DeleteValue;
+using namespace regtest::store;
 
 using regtest::KeyExists;
 using regtest::Put;

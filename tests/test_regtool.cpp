@@ -19,13 +19,7 @@
 #include "support/posix.h"
 #include "support/scratch.h"
 
-using namespace regsvc;
-using registry::CreateKey;
-using registry::OpenKey;
-using registry::DeleteKeyTree;
-using registry::QueryValue;
-using registry::SetValue;
-using registry::DeleteValue;
+using namespace regtest::store;
 
 using regtest::RunResult;
 using regtest::Stored;

@@ -11,13 +11,7 @@
 // The store is this process's private one: test_regstore.cpp registers
 // regtest::FreshStoreEnvironment for the whole executable.
 
-using namespace regsvc;
-using registry::CreateKey;
-using registry::OpenKey;
-using registry::DeleteKeyTree;
-using registry::QueryValue;
-using registry::SetValue;
-using registry::DeleteValue;
+using namespace regtest::store;
 
 using regtest::KeyExists;
 using regtest::Put;
