@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Whole runs of the Windows program against the bare Win32 baseline
 # (bench/window_baseline_win32.cpp: a window with a list box that ends at
-# its first 200 ms timer), both under Wine with a warm server, in turn:
-# the release zip's Quillob.exe as shipped (its sample input), then the
-# baseline, RUNS pairs after a warm-up. Prints the medians of wall time and
-# of CPU time (user + system of the whole process) and the medians of the
-# per-pair ratios; the goal is 1.05 for wall time and 1.2 for CPU time.
+# its first 200 ms timer), all under Wine with a warm server, in turn:
+# the release zip's Quillob.exe as shipped (its sample input), the bare
+# baseline, and the baseline with the program's own manifest (Common
+# Controls 6 and all), RUNS rounds after a warm-up. Prints the medians of
+# wall time and of CPU time (user + system of the whole process) and the
+# medians of the per-round ratios against each baseline; the goal is 1.05
+# for wall time and 1.2 for CPU time against the bare one. The ratios
+# against the other tell the program's own cost from the manifest's.
 # CPU time is the process's own and the Wine server's meanwhile, to the
 # microsecond (bench/rusage_run.py).
 #
@@ -23,6 +26,7 @@ trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
 (cd "$work" && cmake -E tar xf "$W"/Quillob-*-win64.zip)
 app=$(echo "$work"/Quillob-*-win64)
 cp "$W/bench/bench_window_baseline_win32.exe" "$work/baseline.exe"
+cp "$W/bench/bench_window_baseline_win32_manifest.exe" "$work/manifest.exe"
 start_wine
 # A warm server: Wine's desktop and services stay up between the runs
 # while a program of its own (notepad, hidden on the null driver) lives.
@@ -41,19 +45,27 @@ median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2 ? a[(NR + 1) / 2] : (a
 # much longer (other work on the same cores); this shows the quiet runs.
 quartile() { sort -g | awk '{a[NR] = $1} END {print a[int((NR + 3) / 4)]}'; }
 
-for _ in 1 2; do measure "$app" Quillob.exe >/dev/null; measure "$work" baseline.exe >/dev/null; done
-qw=() qc=() bw=() bc=() rw=() rc=()
+for _ in 1 2; do
+    for exe in Quillob.exe baseline.exe manifest.exe; do
+        measure "$([ $exe = Quillob.exe ] && echo "$app" || echo "$work")" $exe >/dev/null
+    done
+done
+qw=() qc=() bw=() bc=() mw=() mc=() rw=() rc=() sw=() sc=()
+ratio() { awk -v x="$1" -v y="$2" 'BEGIN {printf "%.4f", (y > 0 ? x / y : 0)}'; }
 for _ in $(seq "$RUNS"); do
     read -r a b < <(measure "$app" Quillob.exe)
     read -r c d < <(measure "$work" baseline.exe)
-    qw+=("$a") qc+=("$b") bw+=("$c") bc+=("$d")
-    rw+=("$(awk -v x="$a" -v y="$c" 'BEGIN {printf "%.4f", x / y}')")
-    rc+=("$(awk -v x="$b" -v y="$d" 'BEGIN {printf "%.4f", (y > 0 ? x / y : 0)}')")
+    read -r e f < <(measure "$work" manifest.exe)
+    qw+=("$a") qc+=("$b") bw+=("$c") bc+=("$d") mw+=("$e") mc+=("$f")
+    rw+=("$(ratio "$a" "$c")") rc+=("$(ratio "$b" "$d")")
+    sw+=("$(ratio "$a" "$e")") sc+=("$(ratio "$b" "$f")")
 done
 m() { printf '%s\n' "$@" | median; }
 q() { printf '%s\n' "$@" | quartile; }
-echo "pairs: $RUNS, medians (lower quartiles)"
-echo "  Quillob.exe: wall $(m "${qw[@]}") s ($(q "${qw[@]}")), CPU $(m "${qc[@]}") s ($(q "${qc[@]}"))"
-echo "  baseline:    wall $(m "${bw[@]}") s ($(q "${bw[@]}")), CPU $(m "${bc[@]}") s ($(q "${bc[@]}"))"
-echo "ratio, wall: $(m "${rw[@]}")  (goal 1.05; of the quartiles $(awk -v x="$(q "${qw[@]}")" -v y="$(q "${bw[@]}")" 'BEGIN {printf "%.3f", x / y}'))"
-echo "ratio, CPU:  $(m "${rc[@]}")  (goal 1.2; of the quartiles $(awk -v x="$(q "${qc[@]}")" -v y="$(q "${bc[@]}")" 'BEGIN {printf "%.3f", x / y}'))"
+echo "rounds: $RUNS, medians (lower quartiles)"
+echo "  Quillob.exe:        wall $(m "${qw[@]}") s ($(q "${qw[@]}")), CPU $(m "${qc[@]}") s ($(q "${qc[@]}"))"
+echo "  baseline:           wall $(m "${bw[@]}") s ($(q "${bw[@]}")), CPU $(m "${bc[@]}") s ($(q "${bc[@]}"))"
+echo "  baseline, manifest: wall $(m "${mw[@]}") s ($(q "${mw[@]}")), CPU $(m "${mc[@]}") s ($(q "${mc[@]}"))"
+echo "ratio to the baseline, wall: $(m "${rw[@]}")  (goal 1.05; of the quartiles $(ratio "$(q "${qw[@]}")" "$(q "${bw[@]}")"))"
+echo "ratio to the baseline, CPU:  $(m "${rc[@]}")  (goal 1.2; of the quartiles $(ratio "$(q "${qc[@]}")" "$(q "${bc[@]}")"))"
+echo "ratio to the baseline with the manifest, wall: $(m "${sw[@]}"), CPU: $(m "${sc[@]}")"

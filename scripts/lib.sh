@@ -123,7 +123,9 @@ start_wine() {
         wineserver -w
         printf '%s' "$version" >"$WINEPREFIX/.quillob-key"
     fi
-    wineserver -p
+    # A server of this prefix may be running already (an earlier run that
+    # was not stopped): it answers as well as a new one.
+    wineserver -p 2>/dev/null || true
     wineboot </dev/null >/dev/null 2>&1
 }
 
