@@ -21,12 +21,7 @@ namespace regtest {
 //   using namespace regtest::store;  CreateKey(HKCU, "Software\\A", kKeyRead, &k)
 namespace store {
 using namespace regsvc;
-using registry::CreateKey;
-using registry::DeleteKeyTree;
-using registry::DeleteValue;
-using registry::OpenKey;
-using registry::QueryValue;
-using registry::SetValue;
+using namespace registry;
 }  // namespace store
 
 // Points this process's store (and so every child's) at a fresh folder

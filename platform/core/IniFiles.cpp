@@ -129,11 +129,7 @@ void TMemIniFile::ReadSection(const AnsiString& section, TStrings& keys) {
         for (const AnsiString& line : s->lines) {
             std::size_t eq = line.find('=');
             if (eq == AnsiString::npos) continue;
-            const std::string_view key = std::string_view(line).substr(0, eq);
-            if (FForm.Encoding == TTextEncoding::Ansi)
-                keys.Add(key);
-            else
-                keys.Add(ProgramText(key));
+            keys.Add(ProgramText(std::string_view(line).substr(0, eq)));
         }
 }
 

@@ -31,13 +31,7 @@
 namespace {
 
 using namespace regsvc;
-// Paths and names as text, through the core's grammar.
-using registry::CreateKey;
-using registry::DeleteKeyTree;
-using registry::DeleteValue;
-using registry::OpenKey;
-using registry::QueryValue;
-using registry::SetValue;
+using namespace registry;  // paths and names as text, through the core's grammar
 
 constexpr const char* kRootName = "HKEY_CURRENT_USER";
 constexpr const char* kNotFoundText =

@@ -165,20 +165,16 @@ void DiscardTemporary(HANDLE h, const std::wstring& name) {
     if (!marked) RetryWhileBusy([&] { return ::DeleteFileW(name.c_str()) != 0; });
 }
 
-// For the test seam: the name in the code page the contract speaks.
+// For the test seam: the name in the code page the contract speaks, as a
+// program writes it (the long form's prefix is ours, not the name's).
 std::string AnsiName(std::wstring name) {
-    // As a program writes it: the long form's prefix is ours, not the name's.
     if (name.rfind(L"\\\\?\\UNC\\", 0) == 0)
         name.replace(0, 8, L"\\\\");
     else if (name.rfind(L"\\\\?\\", 0) == 0)
         name.erase(0, 4);
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    std::string ansi(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0)
-        ::WideCharToMultiByte(CP_ACP, 0, name.data(), static_cast<int>(name.size()), ansi.data(), n,
-                              nullptr, nullptr);
-    return ansi;
+    std::string bytes;
+    EncodeSystemText(win32::U16(name), &bytes);
+    return bytes;
 }
 
 ReplaceResult Failed(ReplaceStage stage, DWORD code) { return {stage, static_cast<OsError>(code)}; }

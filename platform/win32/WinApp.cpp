@@ -14,6 +14,7 @@
 #include "WinBackend.h"
 #include "backend/Application.h"
 #include "backend/Boxes.h"
+#include "backend/Files.h"
 
 using winbackend::Wide;
 
@@ -322,15 +323,6 @@ int uisvc::FontLineHeight(const FontStyle& font) { return winbackend::FontHeight
 
 // --- the toolkit and its loop ------------------------------------------------------
 
-namespace {
-std::string SystemText(DWORD code) {
-    char buf[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, buf, sizeof buf, nullptr);
-    return std::string(buf, n);
-}
-}  // namespace
-
 bool uisvc::StartToolkit(int&, char**, const ToolkitEvents& events, std::string* reason) {
     gEvents = events;
     gInstance = GetModuleHandleW(nullptr);
@@ -348,7 +340,7 @@ bool uisvc::StartToolkit(int&, char**, const ToolkitEvents& events, std::string*
         gParking = CreateWindowExW(0, kAppClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                    gInstance, nullptr);
     if (!gAppWnd || !gParking) {
-        if (reason) *reason = SystemText(GetLastError());
+        if (reason) *reason = sys::ErrorText(static_cast<sys::OsError>(GetLastError()));
         return false;
     }
     return true;

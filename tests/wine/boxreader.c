@@ -279,10 +279,11 @@ static int Ping(void) {
         fprintf(stderr, "boxreader: no window Form1 to ping\n");
         return 0;
     }
-    EnumChildWindows(form, FindEdit, (LPARAM)&edit);
     int answered = 0, unanswered = 0, injob = 0, jobSeen = 0;
     DWORD_PTR result = 0;
     while (IsWindow(form)) {
+        /* The title comes before the controls: look until the edit box is there. */
+        if (!edit) EnumChildWindows(form, FindEdit, (LPARAM)&edit);
         if (SendMessageTimeoutW(form, WM_NULL, 0, 0, SMTO_NORMAL, 250, &result)) {
             ++answered;
             injob += jobSeen;
@@ -292,7 +293,8 @@ static int Ping(void) {
         if (!jobSeen && edit &&
             SendMessageTimeoutW(edit, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 250, &result) && result > 0) {
             jobSeen = 1;
-            if (SendMessageTimeoutW(form, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 250, &result))
+            /* Windows gives a program 5 s to answer the end of a session. */
+            if (SendMessageTimeoutW(form, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 5000, &result))
                 printf("endsession=%lu\n", (unsigned long)result);
             else
                 printf("endsession=unanswered\n");

@@ -280,7 +280,7 @@ AnswersDuringALongLoad)
     start_display 1024x768
     cp "${EXE[Quillob.exe]}" "$WORK/"
     printf 'one; two\r\n(three)\r\n' >"$WORK/big.txt"
-    truncate -s 2G "$WORK/big.txt"
+    truncate -s 8G "$WORK/big.txt"
     printf '[FileLocation]\r\nFilePath=%s\r\n' "$(winpath "$WORK/big.txt")" >"$WORK/Quillob.ini"
     reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --ping --exit
     rm -f "$WORK/big.txt"
