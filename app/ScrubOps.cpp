@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "FileSys.h"
+#include "Files.h"
 #include "IniOps.h"
 #include "StringsOps.h"
 

@@ -127,7 +127,7 @@ self_test() {
         rm -rf "$scratch/t"
         mkdir -p "$scratch/t"/{platform/{contract/backend,include,core,posix,qt,win32,resources,regtool},lib,app,bench,tests}
         touch "$scratch/t"/platform/contract/backend/Files.h "$scratch/t"/platform/include/SysUtils.h \
-              "$scratch/t"/platform/qt/QtBackend.h "$scratch/t"/platform/win32/WinBackend.h \
+              "$scratch/t"/platform/qt/Backend.h "$scratch/t"/platform/win32/Backend.h \
               "$scratch/t"/platform/resources/Quillob.xpm "$scratch/t"/lib/IniOps.h \
               "$scratch/t"/app/ScrubOps.h "$scratch/t"/platform/posix/Own.h
         printf '#include %s\n' "$include" >"$scratch/t/$file"
@@ -137,7 +137,7 @@ self_test() {
             failed=$((failed + 1))
         fi
     done <<'ROWS'
-platform/core/Planted.cpp|"../qt/QtBackend.h"|fail
+platform/core/Planted.cpp|"../qt/Backend.h"|fail
 platform/core/Planted.cpp|"ScrubOps.h"|fail
 platform/core/Planted.cpp|<windows.h>|fail
 platform/core/Planted.cpp|<unistd.h>|fail
@@ -148,7 +148,7 @@ platform/include/Planted.h|"../../app/ScrubOps.h"|fail
 platform/contract/backend/Planted.h|"SysUtils.h"|fail
 platform/contract/backend/Planted.h|"backend/Files.h"|pass
 platform/posix/Planted.cpp|"SysUtils.h"|fail
-platform/posix/Planted.cpp|"../qt/QtBackend.h"|fail
+platform/posix/Planted.cpp|"../qt/Backend.h"|fail
 platform/posix/Planted.cpp|"../include/SysUtils.h"|fail
 platform/posix/Planted.cpp|"backend/Files.h"|pass
 platform/posix/Planted.cpp|"Own.h"|pass
@@ -161,12 +161,12 @@ platform/regtool/Planted.cpp|"ScrubOps.h"|fail
 lib/Planted.cpp|"ScrubOps.h"|fail
 lib/Planted.cpp|"SysUtils.h"|pass
 lib/Planted.cpp|<sqlite3.h>|fail
-app/Planted.cpp|"../platform/win32/WinBackend.h"|fail
+app/Planted.cpp|"../platform/win32/Backend.h"|fail
 app/Planted.cpp|"backend/Files.h"|fail
 app/Planted.cpp|"IniOps.h"|pass
-bench/Planted.cpp|"../platform/qt/QtBackend.h"|fail
+bench/Planted.cpp|"../platform/qt/Backend.h"|fail
 bench/Planted.cpp|"ScrubOps.h"|pass
-tests/Planted.cpp|"../platform/qt/QtBackend.h"|pass
+tests/Planted.cpp|"../platform/qt/Backend.h"|pass
 ROWS
     echo "$rows rows, $failed not as expected"
     [ $failed -eq 0 ]

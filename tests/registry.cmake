@@ -8,7 +8,7 @@ target_link_libraries(regobj_probe PRIVATE quillob_lib)
 quillob_link_backends(regobj_probe)
 
 add_executable(registry_tests
-  ${CMAKE_CURRENT_LIST_DIR}/test_regstore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_registry_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_regobj.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_regtool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_startup_settings.cpp

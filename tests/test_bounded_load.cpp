@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Classes.h"
-#include "FileSys.h"
+#include "Files.h"
 #include "backend/Files.h"
 #include "support/caught.h"
 #include "support/files.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "CodePage.h"
-#include "FileSys.h"
+#include "Files.h"
 #include "Forms.h"
 #include "backend/Text.h"
 #include "dbcs_test_util.h"

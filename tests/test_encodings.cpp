@@ -7,7 +7,7 @@
 #include <string>
 
 #include "CodePage.h"
-#include "FileSys.h"
+#include "Files.h"
 #include "IniFiles.h"
 #include "TextEncoding.h"
 #include "backend/Text.h"

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "Classes.h"
-#include "FileSys.h"
+#include "Files.h"
 #include "IniOps.h"
 #include "support/caught.h"
 #include "support/files.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "FileSys.h"
+#include "Files.h"
 #include "IniOps.h"
 #include "support/caught.h"
 #include "support/files.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Classes.h"
-#include "FileSys.h"
+#include "Files.h"
 #include "support/caught.h"
 #include "support/files.h"
 #include "support/os_codes.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "Classes.h"
-#include "FileSys.h"
+#include "Files.h"
 #include "IniOps.h"
 #include "support/caught.h"
 #include "support/files.h"

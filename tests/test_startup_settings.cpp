@@ -8,7 +8,7 @@
 #include "SysUtils.h"
 #include "reg_test_util.h"
 
-// The store is this process's private one: test_regstore.cpp registers
+// The store is this process's private one: test_registry_store.cpp registers
 // regtest::FreshStoreEnvironment for the whole executable.
 
 using namespace regtest::store;

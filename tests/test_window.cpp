@@ -23,7 +23,7 @@
 #include "Quillob.h"
 #include "ScrubOps.h"
 #include "System.h"
-#include "../platform/qt/QtBackend.h"
+#include "../platform/qt/Backend.h"
 
 namespace {
 

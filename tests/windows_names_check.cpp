@@ -3,7 +3,7 @@
 // (HKEY, REG_SZ, MessageBox, ...) breaks this build.
 #include <windows.h>
 
-#include "FileSys.h"
+#include "Files.h"
 #include "Forms.h"
 #include "IniOps.h"
 #include "Registry.h"

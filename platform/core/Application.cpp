@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "CodePage.h"
-#include "FileSys.h"
+#include "Files.h"
 #include "Forms.h"
 #include "System.h"
 #include "backend/Application.h"

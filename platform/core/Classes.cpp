@@ -1,6 +1,6 @@
 #include "Classes.h"
 
-#include "FileSys.h"
+#include "Files.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Where a code address lies, for the last-chance boxes.
-#include "FileSys.h"
+#include "Files.h"
 #include "Forms.h"
 #include "backend/Process.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "CodePage.h"
-#include "FileSys.h"
+#include "Files.h"
 #include "Forms.h"
 #include "backend/Application.h"
 #include "backend/Controls.h"

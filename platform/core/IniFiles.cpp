@@ -1,7 +1,7 @@
 #include "IniFiles.h"
 
 #include "CodePage.h"
-#include "FileSys.h"
+#include "Files.h"
 
 void TCustomIniFile::WriteInteger(const AnsiString& section, const AnsiString& ident,
                                   int value) {

@@ -1,6 +1,6 @@
 #include "OsErrors.h"
 
-#include "FileSys.h"
+#include "Files.h"
 #include "backend/Files.h"
 
 namespace {

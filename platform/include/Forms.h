@@ -9,7 +9,7 @@
 #include <span>
 #include <utility>
 
-#include "Controls.h"
+#include "StdCtrls.h"
 #include "backend/Application.h"
 
 // One control of a stored window layout. Properties are applied in field

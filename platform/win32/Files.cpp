@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <string>
 
-#include "WinText.h"
+#include "Wide.h"
 #include "backend/Files.h"
 #include "backend/Text.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "EventLog.h"
-#include "WinText.h"
+#include "Wide.h"
 #include "backend/Process.h"
 
 namespace sys {

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "FileSys.h"
+#include "Files.h"
 #include "support/caught.h"
 #include "support/files.h"
 #include "support/scratch.h"

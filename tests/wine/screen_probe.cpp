@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "FileSys.h"
+#include "Files.h"
 #include "Quillob.h"
 #include "ScrubOps.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "Quillob.h"
-#include "WinBackend.h"
+#include "Backend.h"
 
 namespace {
 DWORD gFlags = WSF_VISIBLE;

@@ -1,5 +1,5 @@
 // Backend contract: the file system. The portable core's whole-file reads
-// and writes (FileSys.h) stand on these primitives and nothing else.
+// and writes (Files.h in the core) stand on these primitives and nothing else.
 //
 // Every primitive returns 0 on success or the OS's own error code (errno on
 // POSIX, GetLastError() on Windows) and never throws a core error or

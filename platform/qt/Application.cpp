@@ -14,7 +14,7 @@
 #include <cstdlib>
 
 #include "Quillob.xpm"
-#include "QtBackend.h"
+#include "Backend.h"
 #include "backend/Application.h"
 #include "backend/Boxes.h"
 
@@ -106,7 +106,7 @@ void uisvc::SetApplicationTitle(std::u16string_view title) {
 void uisvc::RunMessageLoop() { QApplication::exec(); }
 
 // Window-system input waits in Qt's queue; ticks are held by the timers
-// (QtTimer.cpp) and posted again afterwards. What is left is painting and
+// (Timer.cpp) and posted again afterwards. What is left is painting and
 // the window system's own requests: a close among them reaches the core.
 void uisvc::KeepAlive() {
     if (qtbackend::KeepingAlive) return;

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "WinBackend.h"
+#include "Backend.h"
 #include "backend/Timer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <climits>
 #include <memory>
 
-#include "QtBackend.h"
+#include "Backend.h"
 #include "backend/Controls.h"
 
 using qtbackend::FromQString;

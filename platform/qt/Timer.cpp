@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "QtBackend.h"
+#include "Backend.h"
 #include "backend/Timer.h"
 
 namespace qtbackend {

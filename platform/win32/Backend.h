@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "WinText.h"
+#include "Wide.h"
 
 namespace uisvc {
 struct FontStyle;

@@ -1,5 +1,5 @@
 // Components, the standard controls and the timer. Portable core: the
-// rules live here and in core/Controls.cpp; the toolkit backend only
+// rules live here and in core/StdCtrls.cpp; the toolkit backend only
 // supplies the primitives of backend/Controls.h and backend/Timer.h.
 #pragma once
 

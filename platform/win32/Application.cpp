@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "WinBackend.h"
+#include "Backend.h"
 #include "backend/Application.h"
 #include "backend/Boxes.h"
 #include "backend/Files.h"

@@ -1,4 +1,4 @@
-#include "FileSys.h"
+#include "Files.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "WinBackend.h"
+#include "Backend.h"
 #include "backend/Controls.h"
 
 using winbackend::Wide;

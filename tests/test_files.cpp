@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileSys.h"
+#include "Files.h"
 #include "backend/Files.h"
 #include "support/caught.h"
 #include "support/files.h"
