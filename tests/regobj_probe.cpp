@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "RegOps.h"
+#include "support/registry_probe.h"
 
 int main(int argc, char** argv) {
     if (argc != 6 || argv[5][0] == '\0') {
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
     try {
         TRegObj obj(argv[1], argv[2], argv[3]);
         char c = obj.GRD(argv[4], argv[5][0]);
-        std::printf("%s %c\n", obj.RegIniFile().CurrentKey() != 0 ? "key" : "nokey", c);
+        std::printf("%s %c\n", TRegistryProbe::CurrentKey(obj.RegIniFile()) != 0 ? "key" : "nokey", c);
     } catch (const Exception& e) {
         std::printf("raise %s\n", e.Message().c_str());
     }

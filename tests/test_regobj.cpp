@@ -4,6 +4,7 @@
 #include "RegOps.h"
 #include "Registry.h"
 #include "reg_test_util.h"
+#include "support/registry_probe.h"
 
 using namespace regtest::store;
 
@@ -49,8 +50,8 @@ TEST_F(RegObj, ConstructorFillsInDefaults) {
             EXPECT_EQ(obj.BaseSection(), c.baseSection);
             EXPECT_EQ(obj.SectionSet(), c.sectionSet);
             EXPECT_EQ(obj.FileName(), c.sectionSet);
-            EXPECT_NE(obj.RegIniFile().CurrentKey(), 0u);
-            EXPECT_EQ(obj.RegIniFile().Access(), kKeyAllAccess);
+            EXPECT_NE(TRegistryProbe::CurrentKey(obj.RegIniFile()), 0u);
+            EXPECT_EQ(TRegistryProbe::Access(obj.RegIniFile()), kKeyAllAccess);
         }
         EXPECT_TRUE(KeyExists(c.sectionSet));
         regtest::RemoveKey(c.sectionSet);
@@ -121,7 +122,7 @@ TEST_F(RegObj, GrdByStoredValue) {
         if (c.type != kNoValue) Put(section, "Sep", c.type, c.data);
 
         TRegObj obj("", "StringsOps", "");
-        const regsvc::Key before = obj.RegIniFile().CurrentKey();
+        const regsvc::Key before = TRegistryProbe::CurrentKey(obj.RegIniFile());
         if (c.error) {
             try {
                 obj.GRD(c.askedName, '|');
@@ -133,7 +134,7 @@ TEST_F(RegObj, GrdByStoredValue) {
             EXPECT_EQ(obj.GRD(c.askedName, '|'), c.result);
         }
         // Whatever happened, the object keeps its key and stays usable.
-        EXPECT_EQ(obj.RegIniFile().CurrentKey(), before);
+        EXPECT_EQ(TRegistryProbe::CurrentKey(obj.RegIniFile()), before);
         EXPECT_EQ(obj.GRD("NotThere", '#'), '#');
     }
 }
@@ -177,7 +178,7 @@ TEST_F(RegObj, KeylessObjectReadsFromTheHiveRoot) {
     Put("QuillobKeylessData", "Sep", kRegSz, Sz("z"));
     {
         TRegObj obj("Bad\\\\Name", "QuillobKeylessData", "");
-        EXPECT_EQ(obj.RegIniFile().CurrentKey(), 0u);
+        EXPECT_EQ(TRegistryProbe::CurrentKey(obj.RegIniFile()), 0u);
         EXPECT_EQ(obj.GRD("Sep", '|'), 'z');
         EXPECT_EQ(obj.GRD("Missing", '|'), '|');
     }
@@ -206,10 +207,10 @@ TEST_F(RegObj, RegistryOpenKeyRelativeAndAbsolute) {
     TRegistry reg(kKeyRead);
     ASSERT_TRUE(reg.OpenKey(kKey, false));
     ASSERT_TRUE(reg.OpenKey("A", false));
-    EXPECT_EQ(reg.CurrentPath(), kKey + "\\A");
-    const regsvc::Key a = reg.CurrentKey();
+    EXPECT_EQ(TRegistryProbe::CurrentPath(reg), kKey + "\\A");
+    const regsvc::Key a = TRegistryProbe::CurrentKey(reg);
     EXPECT_FALSE(reg.OpenKey("Missing", false));
-    EXPECT_EQ(reg.CurrentKey(), a) << "a failed open keeps the current key";
+    EXPECT_EQ(TRegistryProbe::CurrentKey(reg), a) << "a failed open keeps the current key";
     EXPECT_FALSE(reg.OpenKey("Missing", true)) << "KEY_READ may not make keys";
     ASSERT_TRUE(reg.OpenKey("B", false));
     TRegDataInfo info;
@@ -226,9 +227,9 @@ TEST_F(RegObj, RegistryOpenKeyRelativeAndAbsolute) {
     }
 
     ASSERT_TRUE(reg.OpenKey("\\" + kKey, false));
-    EXPECT_EQ(reg.CurrentPath(), kKey);
+    EXPECT_EQ(TRegistryProbe::CurrentPath(reg), kKey);
     reg.CloseKey();
-    EXPECT_EQ(reg.CurrentKey(), 0u);
+    EXPECT_EQ(TRegistryProbe::CurrentKey(reg), 0u);
     EXPECT_FALSE(reg.ValueExists("v"));
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+void (*ApplicationHandleException)(TObject* sender) = nullptr;
+
 static const char* kInsertError = "Unable to insert a line";
 static const char* kPartError = "The list holds only part of its text";
 

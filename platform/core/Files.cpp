@@ -15,19 +15,6 @@ bool FileExists(const AnsiString& name) {
     RaiseOpenError(name, e);
 }
 
-AnsiString ExpandFileName(const AnsiString& name) {
-    AnsiString full;
-    return sys::AbsolutePath(name, &full) == 0 ? full : name;
-}
-
-AnsiString TrimOsText(std::string_view text) {
-    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))
-        text.remove_suffix(1);
-    return AnsiString(text);
-}
-
-AnsiString SysErrorMessage(int code) { return TrimOsText(sys::ErrorText(code)); }
-
 AnsiString ParamStr0() {
     AnsiString path;
     sys::ExecutablePath(&path);

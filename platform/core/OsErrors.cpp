@@ -1,7 +1,14 @@
 #include "OsErrors.h"
 
-#include "Files.h"
 #include "backend/Files.h"
+
+AnsiString TrimOsText(std::string_view text) {
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.'))
+        text.remove_suffix(1);
+    return AnsiString(text);
+}
+
+AnsiString SysErrorMessage(int code) { return TrimOsText(sys::ErrorText(code)); }
 
 namespace {
 

@@ -112,12 +112,6 @@ TRegistry::TRegistry(std::uint32_t access) : FAccess(access) {}
 
 TRegistry::~TRegistry() { CloseKey(); }
 
-void TRegistry::SetRootKey(regsvc::Key root) {
-    if (root == FRootKey) return;
-    CloseKey();
-    FRootKey = root;
-}
-
 regsvc::Key TRegistry::GetKey(const AnsiString& key, bool canCreate, AnsiString* fullPath) {
     AnsiString path = key;
     bool relative = path.empty() || path.front() != '\\';

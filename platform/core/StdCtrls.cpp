@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "CodePage.h"
-#include "Forms.h"
+#include "StdCtrls.h"
 #include "backend/Controls.h"
 #include "backend/Timer.h"
 
@@ -51,8 +51,7 @@ bool TControl::PutText(const AnsiString& text) {
 }
 
 static uisvc::Window* ParentWindow(TComponent* owner) {
-    auto* form = dynamic_cast<TForm*>(owner);
-    return form ? form->BackendWindow() : nullptr;
+    return owner ? owner->ControlParent() : nullptr;
 }
 
 TLabel::TLabel(TComponent* owner) : TControl(owner) {
@@ -153,6 +152,7 @@ void TTimer::Tick() {
     try {
         handler(this);
     } catch (...) {
-        Application->HandleException(this);
+        if (!ApplicationHandleException) throw;
+        ApplicationHandleException(this);
     }
 }

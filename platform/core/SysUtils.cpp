@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "backend/Files.h"
+
 Exception::Exception(AnsiString message) : FMessage(std::move(message)) {
     // Out of line, so the return address is the raise site (or the thin
     // constructor of a derived class right beside it).
@@ -242,4 +244,9 @@ AnsiString UnquotedPath(std::string_view path, PathStyle style) {
     if (style == PathStyle::Windows && path.size() >= 2 && path.front() == '"' && path.back() == '"')
         path = path.substr(1, path.size() - 2);
     return AnsiString(path);
+}
+
+AnsiString ExpandFileName(const AnsiString& name) {
+    AnsiString full;
+    return sys::AbsolutePath(name, &full) == 0 ? full : name;
 }

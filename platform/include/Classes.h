@@ -17,6 +17,11 @@ public:
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
 
+// Reports the error being handled (call inside a catch block) on behalf of
+// `sender`: the application object sets it while it lives, so components
+// below the forms (a timer's tick) report without knowing the application.
+extern void (*ApplicationHandleException)(TObject* sender);
+
 // An ordered list of lines, none holding CR, LF or NUL.
 //
 // Splitting (text -> lines): a line runs up to the next CR, LF or NUL.

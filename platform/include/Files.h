@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "ByteBuffer.h"
+#include "OsErrors.h"
 #include "SysUtils.h"
 
 // True when `name` names an existing file that is not a directory; false
@@ -20,18 +21,6 @@
 // the full path and the OS text: a file that may well exist is never
 // taken for a missing one.
 bool FileExists(const AnsiString& name);
-
-// The name made absolute against the current directory (not resolved
-// through links, not checked for existence); unchanged when the OS cannot
-// tell the current directory.
-AnsiString ExpandFileName(const AnsiString& name);
-
-// The OS text for an error code, with trailing blanks, control characters
-// and full stops removed:  ENOENT -> "No such file or directory".
-AnsiString SysErrorMessage(int code);
-// The same trimming for any text the OS gave.
-//   "Access is denied.\r\n" -> "Access is denied"
-AnsiString TrimOsText(std::string_view text);
 
 // Full path of the running executable; as far as the system can name it
 // (see FileBesideExecutable).

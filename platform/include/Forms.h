@@ -1,5 +1,5 @@
 // The form, the application object and the message boxes. Portable core:
-// every rule is kept in core/Forms.cpp and core/Application.cpp; the
+// every rule is kept in core/Forms.cpp; the
 // toolkit backend only supplies the primitives of backend/*.h.
 #pragma once
 
@@ -112,6 +112,7 @@ public:
 
     void* Handle() const;  // the toolkit's top-level window
     uisvc::Window* BackendWindow() const noexcept { return FWindow; }
+    uisvc::Window* ControlParent() const noexcept override { return FWindow; }
 
 private:
     void Centre();

@@ -10,6 +10,13 @@
 
 #include "SysUtils.h"
 
+// The OS text for an error code, with trailing blanks, control characters
+// and full stops removed:  ENOENT -> "No such file or directory".
+AnsiString SysErrorMessage(int code);
+// The same trimming for any text the OS gave.
+//   "Access is denied.\r\n" -> "Access is denied"
+AnsiString TrimOsText(std::string_view text);
+
 // EFOpenError "Cannot open file "%s". %s": the name made absolute, the OS text.
 [[noreturn]] void RaiseOpenError(const AnsiString& name, int code);
 // EReadError "Cannot read file "%s". %s".

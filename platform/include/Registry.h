@@ -71,16 +71,6 @@ public:
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
 
-    regsvc::Key RootKey() const noexcept { return FRootKey; }
-    // Closes the current key first.
-    void SetRootKey(regsvc::Key root);
-    // 0 when no key is open.
-    regsvc::Key CurrentKey() const noexcept { return FCurrentKey; }
-    const AnsiString& CurrentPath() const noexcept { return FCurrentPath; }
-    // The rights every key is opened with from now on.
-    std::uint32_t Access() const noexcept { return FAccess; }
-    void SetAccess(std::uint32_t access) noexcept { FAccess = access; }
-
     // Makes `key` the current key. A path starting with a backslash, or any
     // path while no key is open, starts at the root key; otherwise it is
     // relative to the current key. False (and the current key unchanged)
@@ -108,8 +98,9 @@ protected:
     static AnsiString ReadData(regsvc::Key key, const AnsiString& name, std::uint32_t* type);
 
 private:
+    friend struct TRegistryProbe;  // the tests' view of the open key (tests/support)
     regsvc::Key FRootKey = regsvc::HKCU;
-    regsvc::Key FCurrentKey = 0;
+    regsvc::Key FCurrentKey = 0;  // 0 when no key is open
     AnsiString FCurrentPath;
     std::uint32_t FAccess;
 };

@@ -13,6 +13,7 @@
 namespace uisvc {
 struct Control;
 struct Timer;
+struct Window;
 }  // namespace uisvc
 
 class TComponent : public TObject {
@@ -24,6 +25,9 @@ public:
     TComponent& operator=(const TComponent&) = delete;
 
     TComponent* Owner() const noexcept { return FOwner; }
+    // The window whose client area carries the controls this component
+    // owns: a form's own; none for any other component.
+    virtual uisvc::Window* ControlParent() const noexcept { return nullptr; }
     // The component created last among those owned; nullptr when none.
     TComponent* FindLastOwned() const noexcept {
         return FComponents.empty() ? nullptr : FComponents.back();

@@ -192,6 +192,11 @@ AnsiString ExtractFileName(std::string_view path, PathStyle style = kNativePathS
 // becomes a lone delimiter. Windows: a trailing colon or "/" is not enough.
 AnsiString IncludeTrailingBackslash(std::string_view path, PathStyle style = kNativePathStyle);
 
+// The name made absolute against the current directory (not resolved
+// through links, not checked for existence); unchanged when the OS cannot
+// tell the current directory.
+AnsiString ExpandFileName(const AnsiString& name);
+
 // The given path with `prefix` put in front of its last component, as the
 // file system splits it (on Windows "/" separates too). The folder part is
 // kept byte for byte, so a bare name stays in the folder it names:
