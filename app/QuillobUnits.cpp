@@ -15,9 +15,9 @@ void QuillobMain(int argc, char** argv) {
     try {
         InitUnits(QuillobUnits());
     } catch (const Exception& e) {
-        HandleStartupFailure(e.RaiseAddress());
+        HandleStartupFailure(&e);
     } catch (...) {
-        HandleStartupFailure(0);
+        HandleStartupFailure(nullptr);
     }
     try {
         Application->Initialize();

@@ -96,6 +96,9 @@ void TQuillobberForm::btnTestClick(TObject*) {
             Application->HandleException(this);
             Halt();
         }
+        // The box is for whoever watches the screen; the line, as for every
+        // other failure, for whoever reads standard error or the log later.
+        ReportJobFailure(CurrentErrorMessage());
         throw;
     }
 }

@@ -6,7 +6,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 PACKAGES=(cmake make g++ pkg-config qt6-base-dev libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           xvfb xauth x11-apps x11-utils openbox imagemagick fonts-dejavu-core time python3
-          g++-mingw-w64-x86-64-posix wine wine64
+          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           clang libclang-rt-14-dev locales)
 
 # The locales the Windows tests run Wine under: code pages 1251 and 932.

@@ -142,7 +142,7 @@ void StartupFails() {
     try {
         InitUnits(units);
     } catch (const Exception& e) {
-        HandleStartupFailure(e.RaiseAddress());
+        HandleStartupFailure(&e);
     }
     std::fputs("main block ran\n", stderr);
     std::exit(0);
@@ -192,9 +192,12 @@ TEST(LastChance, UnreadableSettingsShowTheBoxThenIdleUntilClosedWithExitCode2) {
     std::system(("rm -rf " + d).c_str());
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 2) << out;
-    EXPECT_NE(out.find("box: child | Cannot open file \"" + d +
-                       "/Quillob.ini\". Is not a regular file."),
-              std::string::npos)
+    const std::size_t box = out.find("box: child | Cannot open file \"" + d +
+                                     "/Quillob.ini\". Is not a regular file.");
+    EXPECT_NE(box, std::string::npos) << out;
+    // The failure's one line on stderr too, as for every other failure,
+    // before the box waits for its answer.
+    EXPECT_LT(out.find("\nCannot open file \"" + d + "/Quillob.ini\". Is not a regular file\n"), box)
         << out;
     EXPECT_NE(out.find("idle: timer stopped, window shown, edit empty, list empty"),
               std::string::npos)

@@ -4,6 +4,7 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -162,6 +163,37 @@ TEST(BoxTexts, ExceptionBoxAndRunErrorBox) {
     EXPECT_EQ(ExceptionBoxText(Exception(std::string(3000, 'x')), "Q", 0).size(), 1023u);
     EXPECT_EQ(RunErrorText(217, 0x45A2B0), "Runtime error 217 at 0045A2B0");
     EXPECT_EQ(RunErrorText(5, 0xABCDEF12), "Runtime error   5 at ABCDEF12");
+}
+
+// The run-time error box names no cause; the system's log adds one line
+// that does, where the error knows it.
+TEST(BoxTexts, StartupFailureDetailForTheLog) {
+    struct Row {
+        const char* name;
+        std::function<void()> raise;
+        std::string detail;
+    } rows[] = {
+        {"a registry value of another type",
+         [] {
+             throw ERegistryException("Invalid data type for 'StringDelimiter'",
+                                      "HKEY_CURRENT_USER\\Software\\{4056D9DB-B121-4468-9493-85BC6330B4A7}\\StringsOps",
+                                      "StringDelimiter", "REG_DWORD");
+         },
+         "Invalid data type for 'StringDelimiter': the value StringDelimiter in "
+         "HKEY_CURRENT_USER\\Software\\{4056D9DB-B121-4468-9493-85BC6330B4A7}\\StringsOps "
+         "has the type REG_DWORD"},
+        {"a registry error that knows no key",
+         [] { throw ERegistryException("Invalid data type for 'x'"); }, ""},
+        {"any other error", [] { throw EConvertError("'x' is not a valid integer value"); }, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        try {
+            r.raise();
+        } catch (const Exception& e) {
+            EXPECT_EQ(StartupFailureDetail(e), r.detail);
+        }
+    }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ struct SettingsCase {
     char separator;             // expected afterwards, also when raising
     char delimiter;             // expected afterwards; 0 when it is never assigned
     std::optional<std::string> error = std::nullopt;  // ERegistryException message
+    const char* type = "";                            // the type it names beside
 };
 
 const SettingsCase kSettingsCases[] = {
@@ -53,13 +54,13 @@ const SettingsCase kSettingsCases[] = {
     // The first read has already assigned its setting when the second raises.
     {"delimiter dword after separator",
      {{"StringSeparater", kRegSz, Sz(",")}, {"StringDelimiter", kRegDword, std::string(4, '\5')}},
-     ',', 0, "Invalid data type for 'StringDelimiter'"},
+     ',', 0, "Invalid data type for 'StringDelimiter'", "REG_DWORD"},
     {"separator dword", {{"StringSeparater", kRegDword, std::string("\5\0\0\0", 4)}}, 0, 0,
-     "Invalid data type for 'StringSeparater'"},
+     "Invalid data type for 'StringSeparater'", "REG_DWORD"},
     {"separator binary with data", {{"StringSeparater", kRegBinary, "\x2c"}}, 0, 0,
-     "Invalid data type for 'StringSeparater'"},
+     "Invalid data type for 'StringSeparater'", "REG_BINARY"},
     {"delimiter multi sz", {{"StringDelimiter", kRegMultiSz, std::string("a\0\0", 3)}}, '|', 0,
-     "Invalid data type for 'StringDelimiter'"},
+     "Invalid data type for 'StringDelimiter'", "REG_MULTI_SZ"},
 };
 
 TEST(StartupSettings, InitRegistrySettingsReadsBothSettings) {
@@ -76,6 +77,10 @@ TEST(StartupSettings, InitRegistrySettingsReadsBothSettings) {
                 ADD_FAILURE() << "no ERegistryException";
             } catch (const ERegistryException& e) {
                 EXPECT_EQ(e.Message(), *c.error);
+                // What the system's log names beside the message.
+                EXPECT_EQ(e.KeyName(), "HKEY_CURRENT_USER\\" + kSubKey);
+                EXPECT_EQ(*c.error, "Invalid data type for '" + e.ValueName() + "'");
+                EXPECT_EQ(e.TypeName(), c.type);
             }
         } else {
             EXPECT_NO_THROW(InitRegistrySettings());

@@ -275,16 +275,16 @@ AnsiString ExceptionBoxText(const Exception& e, const AnsiString& moduleName,
 bool Headless() { return !uisvc::ScreenVisible(); }
 
 void TApplication::ShowMessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon,
-                                  TBoxKind kind) {
+                                  TBoxKind kind, std::string_view logDetail) {
     if (Headless()) {
         // Nobody can see or answer a box here: say it on stderr and in the
         // system's log, count it as OK.
-        ReportFailure(caption + "\n" + text);
+        ReportFailure(caption + "\n" + text, true, logDetail);
         return;
     }
     // A box that ends the run may meet nobody either (a scheduled task on
     // a desktop that nobody watches): the system's log keeps it too.
-    if (kind != TBoxKind::Application) ReportFailure(caption + "\n" + text, false);
+    if (kind != TBoxKind::Application) ReportFailure(caption + "\n" + text, false, logDetail);
     // Without owned boxes every box keeps every window waiting: say so.
     const uisvc::BoxOwner owner = !uisvc::Capabilities().OwnedBoxes ? uisvc::BoxOwner::Task
                                   : kind == TBoxKind::RunError      ? uisvc::BoxOwner::None
@@ -346,9 +346,9 @@ void TApplication::ShowException(const Exception& e) {
 
 // --- start, shut-down and the last-chance paths ---------------------------------
 
-static void ShowRunErrorBox(int code, std::uintptr_t address) {
+static void ShowRunErrorBox(int code, std::uintptr_t address, std::string_view logDetail) {
     TApplication::ShowMessageBox("Error", RunErrorText(code, address), TApplication::TBoxIcon::None,
-                                 TApplication::TBoxKind::RunError);
+                                 TApplication::TBoxKind::RunError, logDetail);
 }
 
 static void PlatformShutdown() {
@@ -378,10 +378,18 @@ void PlatformStartup(int& argc, char** argv) {
     Application = new TApplication();
 }
 
-void HandleStartupFailure(std::uintptr_t address) {
+AnsiString StartupFailureDetail(const Exception& e) {
+    const auto* reg = dynamic_cast<const ERegistryException*>(&e);
+    if (!reg || reg->KeyName().empty()) return {};
+    return e.Message() + ": the value " + reg->ValueName() + " in " + reg->KeyName() +
+           " has the type " + reg->TypeName();
+}
+
+void HandleStartupFailure(const Exception* e) {
     uisvc::OfferUnhandledError();
     ErrorPending = true;
-    ErrorAddr = ModuleOffset(address);
+    ErrorAddr = ModuleOffset(e ? e->RaiseAddress() : 0);
+    if (e) ErrorLogDetail = StartupFailureDetail(*e);
     Halt(217);
 }
 

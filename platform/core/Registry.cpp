@@ -27,6 +27,35 @@ bool SplitKeyPath(std::string_view path, std::vector<regsvc::Name>* names) {
     return true;
 }
 
+namespace {
+struct TypeName {
+    const char* name;
+    std::uint32_t code;
+};
+constexpr TypeName kTypeNames[] = {
+    {"REG_NONE", regsvc::kRegNone},          {"REG_SZ", regsvc::kRegSz},
+    {"REG_EXPAND_SZ", regsvc::kRegExpandSz}, {"REG_BINARY", regsvc::kRegBinary},
+    {"REG_DWORD", regsvc::kRegDword},        {"REG_DWORD_BIG_ENDIAN", 5},
+    {"REG_LINK", 6},                         {"REG_MULTI_SZ", regsvc::kRegMultiSz},
+    {"REG_RESOURCE_LIST", 8},                {"REG_FULL_RESOURCE_DESCRIPTOR", 9},
+    {"REG_RESOURCE_REQUIREMENTS_LIST", 10},  {"REG_QWORD", regsvc::kRegQword},
+};
+}  // namespace
+
+AnsiString FullKeyName(std::string_view path) {
+    AnsiString name = "HKEY_CURRENT_USER";
+    if (!path.empty()) name.append("\\").append(path);
+    return name;
+}
+
+AnsiString RegTypeName(std::uint32_t type) {
+    for (const TypeName& t : kTypeNames)
+        if (t.code == type) return t.name;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "REG_0x%X", static_cast<unsigned>(type));
+    return buf;
+}
+
 namespace registry {
 
 namespace {
@@ -194,7 +223,8 @@ TRegIniFile::TRegIniFile(const AnsiString& fileName, std::uint32_t access)
 
 AnsiString TRegIniFile::ReadString(const AnsiString& section, const AnsiString& ident,
                                    const AnsiString& defaultValue) {
-    regsvc::Key sub = GetKey(section, false);
+    AnsiString path;
+    regsvc::Key sub = GetKey(section, false, &path);
     if (sub == 0) return defaultValue;
     KeyCloser closer(sub);
 
@@ -206,9 +236,12 @@ AnsiString TRegIniFile::ReadString(const AnsiString& section, const AnsiString& 
     // Locked since the look just now: missing, as for the look itself.
     const regsvc::Status rc = NoteLocked(registry::QueryValue(sub, ident, &type, nullptr, &data));
     if (rc == regsvc::Status::Locked) return defaultValue;
-    if (rc != regsvc::Status::Ok) throw ERegistryException(Format("Failed to get data for '%s'", {ident}));
-    if (type != regsvc::kRegSz && type != regsvc::kRegExpandSz)
-        throw ERegistryException(Format("Invalid data type for '%s'", {ident}));
+    // Whoever reports it can say which value of which key, and what it is.
+    auto raise = [&](const char* message, std::uint32_t seen) {
+        throw ERegistryException(Format(message, {ident}), FullKeyName(path), ident, RegTypeName(seen));
+    };
+    if (rc != regsvc::Status::Ok) raise("Failed to get data for '%s'", info.RegData);
+    if (type != regsvc::kRegSz && type != regsvc::kRegExpandSz) raise("Invalid data type for '%s'", type);
     // Stored strings carry their terminating NUL; anything past the first
     // NUL is not part of the text.
     return data.substr(0, data.find('\0'));

@@ -12,9 +12,10 @@
 int ExitCode = 0;
 bool ErrorPending = false;
 std::uintptr_t ErrorAddr = 0;
+std::string ErrorLogDetail;
 
 namespace sysinit {
-void (*ShowRunErrorBox)(int code, std::uintptr_t address) = nullptr;
+void (*ShowRunErrorBox)(int code, std::uintptr_t address, std::string_view logDetail) = nullptr;
 void (*PlatformShutdown)() = nullptr;
 }  // namespace sysinit
 
@@ -55,12 +56,16 @@ void PrepareRunTime() {
     SetLeadBytes(sys::SystemLeadBytes());
 }
 
-void ReportFailure(std::string_view text, bool toStandardError) {
+void ReportFailure(std::string_view text, bool toStandardError, std::string_view logDetail) {
     if (toStandardError) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
         std::fflush(stderr);
     }
-    sys::ReportFailure(kFailureSource, text);
+    if (logDetail.empty()) {
+        sys::ReportFailure(kFailureSource, text);
+    } else {
+        sys::ReportFailure(kFailureSource, std::string(text) + "\n" + std::string(logDetail));
+    }
 }
 
 void AddExitProc(std::function<void()> proc) { ExitProcs().push_back(std::move(proc)); }
@@ -84,7 +89,7 @@ void Halt() {
         procs.pop_back();
         proc();
     }
-    if (ErrorPending && sysinit::ShowRunErrorBox) sysinit::ShowRunErrorBox(ExitCode, ErrorAddr);
+    if (ErrorPending && sysinit::ShowRunErrorBox) sysinit::ShowRunErrorBox(ExitCode, ErrorAddr, ErrorLogDetail);
     FinalizeUnits();
     if (sysinit::PlatformShutdown) sysinit::PlatformShutdown();
     std::fflush(nullptr);

@@ -204,11 +204,14 @@ public:
     // active window, every other window waits until it is answered.
     // RunError: no owner. Exception: no owner, task-modal. When Headless(),
     // written to standard error instead as two lines, caption then text,
-    // and counted as answered with OK.
+    // and counted as answered with OK. A box that ends the run (RunError,
+    // Exception) also goes to the system's log, with `logDetail` as one
+    // more line there.
     enum class TBoxIcon { None, Stop };
     enum class TBoxKind { Application, RunError, Exception };
     static void ShowMessageBox(const AnsiString& caption, const AnsiString& text, TBoxIcon icon,
-                               TBoxKind kind = TBoxKind::Application);
+                               TBoxKind kind = TBoxKind::Application,
+                               std::string_view logDetail = {});
 
 private:
     friend class TForm;  // a freed form stops being MainForm
@@ -242,13 +245,21 @@ void PlatformStartup(int& argc, char** argv);
 
 // Last-chance handling of an error that escaped a module's start-up step
 // (Halt(217) with the error's offset pending, so the "Error" box shows
-// "Runtime error 217 at ..." before the modules shut down) or the main
-// block (the "Application Error" box with ExceptionBoxText, an unknown
-// error as "Unknown error", then Halt(1)). Both first offer the error to
-// the system (uisvc::OfferUnhandledError), which keeps it where a
-// debugger is attached. Never return.
-[[noreturn]] void HandleStartupFailure(std::uintptr_t address);
+// "Runtime error 217 at ..." before the modules shut down, and the system's
+// log adds StartupFailureDetail) or the main block (the "Application
+// Error" box with ExceptionBoxText, then Halt(1)). An unknown error (null)
+// counts as "Unknown error" raised at an unknown place. Both first offer
+// the error to the system (uisvc::OfferUnhandledError), which keeps it
+// where a debugger is attached. Never return.
+[[noreturn]] void HandleStartupFailure(const Exception* e);
 [[noreturn]] void HandleMainBlockFailure(const Exception* e);
+
+// What the system's log adds to the run-time error box of a failed start,
+// whose own text names no cause: for a registry value, the error's message
+// with the value, its key and the type it has; "" for any other error.
+//   "Invalid data type for 'StringDelimiter': the value StringDelimiter in
+//    HKEY_CURRENT_USER\Software\{...}\StringsOps has the type REG_DWORD"
+AnsiString StartupFailureDetail(const Exception& e);
 
 // Offset of a code address within its executable module, for the boxes.
 std::uintptr_t ModuleOffset(std::uintptr_t address);

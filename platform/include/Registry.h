@@ -57,6 +57,15 @@ regsvc::Status SetValue(regsvc::Key key, std::string_view name, std::uint32_t ty
 regsvc::Status DeleteValue(regsvc::Key key, std::string_view name);
 }  // namespace registry
 
+// A key's full name as Windows shows it, from its path below HKCU:
+//   FullKeyName("Software\\A") == "HKEY_CURRENT_USER\\Software\\A"
+//   FullKeyName("") == "HKEY_CURRENT_USER"
+AnsiString FullKeyName(std::string_view path);
+
+// A type code's Windows name: RegTypeName(4) == "REG_DWORD"; a code
+// without one as "REG_0x" and its hex digits (RegTypeName(0x20) == "REG_0x20").
+AnsiString RegTypeName(std::uint32_t type);
+
 // A value's Windows type code and the size of its data in bytes.
 struct TRegDataInfo {
     std::uint32_t RegData = regsvc::kRegNone;
@@ -119,7 +128,9 @@ public:
     // Default when the section or value is missing, "" when the data is
     // empty. Raises ERegistryException "Failed to get data for '%s'" when
     // the data cannot be read and "Invalid data type for '%s'" for a type
-    // other than REG_SZ and REG_EXPAND_SZ. The current key stays as it was.
+    // other than REG_SZ and REG_EXPAND_SZ, with the section's full key name
+    // and the value's name and type beside the message. The current key
+    // stays as it was.
     AnsiString ReadString(const AnsiString& section, const AnsiString& ident,
                           const AnsiString& defaultValue);
     // Stores a REG_SZ value, making the section when missing. Raises

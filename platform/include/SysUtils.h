@@ -69,7 +69,25 @@ private:
     AnsiString FFileName, FReason;
 };
 QUILLOB_DECLARE_ERROR(EReadError, EStreamError);
-QUILLOB_DECLARE_ERROR(ERegistryException, Exception);
+// A registry value the program cannot use; the message names the value
+// ("Invalid data type for 'StringDelimiter'"). Its key's full name and the
+// type it has ride beside it for the system's log, e.g.
+// "HKEY_CURRENT_USER\Software\{...}\StringsOps" and "REG_DWORD"; all three
+// are empty when unknown.
+class ERegistryException : public Exception {
+public:
+    using Exception::Exception;
+    ERegistryException(AnsiString message, AnsiString keyName, AnsiString valueName, AnsiString typeName)
+        : Exception(std::move(message)), FKeyName(std::move(keyName)),
+          FValueName(std::move(valueName)), FTypeName(std::move(typeName)) {}
+    const char* ClassName() const noexcept override { return "ERegistryException"; }
+    const AnsiString& KeyName() const noexcept { return FKeyName; }
+    const AnsiString& ValueName() const noexcept { return FValueName; }
+    const AnsiString& TypeName() const noexcept { return FTypeName; }
+
+private:
+    AnsiString FKeyName, FValueName, FTypeName;
+};
 QUILLOB_DECLARE_ERROR(EClassNotFound, Exception);
 
 // The message of the error being handled (call inside a catch block):

@@ -31,9 +31,12 @@ void FinalizeUnits();
 void AddExitProc(std::function<void()> proc);
 
 // Set by the last-chance handling of a failed start-up: Halt then shows the
-// run-time error box with ErrorAddr before the modules shut down.
+// run-time error box with ErrorAddr before the modules shut down, and the
+// system's log gets ErrorLogDetail (when not empty) as one more line after
+// the box's text; the box itself says no more.
 extern bool ErrorPending;
 extern std::uintptr_t ErrorAddr;
+extern std::string ErrorLogDetail;
 
 // Ends the process: exit steps, the run-time error box when ErrorAddr is
 // set, module shut-down, the platform's own shut-down, then exit with
@@ -49,8 +52,9 @@ void PrepareRunTime();
 // Set by PlatformStartup (Forms.h): Halt sits below the application object
 // and the boxes, and reaches them only through these.
 namespace sysinit {
-// Shows the run-time error box "Runtime error NNN at XXXXXXXX".
-extern void (*ShowRunErrorBox)(int code, std::uintptr_t address);
+// Shows the run-time error box "Runtime error NNN at XXXXXXXX"; the
+// system's log also gets `logDetail` (see ErrorLogDetail).
+extern void (*ShowRunErrorBox)(int code, std::uintptr_t address, std::string_view logDetail);
 // The platform's own shut-down (frees the application object).
 extern void (*PlatformShutdown)();
 }  // namespace sysinit
@@ -60,10 +64,11 @@ inline constexpr const char* kFailureSource = "Quillob";
 
 // Reports a failure where an unattended run's user looks: `text` (one line,
 // or a box's caption and text on two) on standard error, then the same in
-// the system's log of failures (sys::ReportFailure). With `toStandardError`
-// false (a box that is also shown) only the latter. The log never changes
-// the outcome: one that cannot be written is passed over.
-void ReportFailure(std::string_view text, bool toStandardError = true);
+// the system's log of failures (sys::ReportFailure), followed there by
+// `logDetail` as one more line when it is not empty. With
+// `toStandardError` false (a box that is also shown) only the log. The log
+// never changes the outcome: one that cannot be written is passed over.
+void ReportFailure(std::string_view text, bool toStandardError = true, std::string_view logDetail = {});
 
 // "Runtime error     at 00000000" with the number right-aligned in the
 // three blanks and the address over the eight zeros, upper-case hex.

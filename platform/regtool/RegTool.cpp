@@ -33,7 +33,6 @@ namespace {
 using namespace regsvc;
 using namespace registry;  // paths and names as text, through the core's grammar
 
-constexpr const char* kRootName = "HKEY_CURRENT_USER";
 constexpr const char* kNotFoundText =
     "The system was unable to find the specified registry key or value.";
 
@@ -125,7 +124,7 @@ void ParseKey(const std::string& arg, Options& o) {
         throw Fatal{"Invalid key name."};
     if (!rest.empty() && rest.back() == '\\') rest.remove_suffix(1);
     o.keyPath = std::string(rest);
-    o.keyName = o.keyPath.empty() ? kRootName : std::string(kRootName) + "\\" + o.keyPath;
+    o.keyName = FullKeyName(o.keyPath);
 }
 
 Options Parse(const std::vector<std::string>& args) {
@@ -180,19 +179,7 @@ Options Parse(const std::vector<std::string>& args) {
 // ---------------------------------------------------------------------------
 // Data
 
-struct TypeName {
-    const char* name;
-    std::uint32_t code;
-};
 constexpr std::uint32_t kRegDwordBigEndian = 5;
-constexpr TypeName kTypes[] = {
-    {"REG_NONE", kRegNone},         {"REG_SZ", kRegSz},
-    {"REG_EXPAND_SZ", kRegExpandSz}, {"REG_BINARY", kRegBinary},
-    {"REG_DWORD", kRegDword},       {"REG_DWORD_BIG_ENDIAN", kRegDwordBigEndian},
-    {"REG_LINK", 6},                {"REG_MULTI_SZ", kRegMultiSz},
-    {"REG_RESOURCE_LIST", 8},       {"REG_FULL_RESOURCE_DESCRIPTOR", 9},
-    {"REG_RESOURCE_REQUIREMENTS_LIST", 10}, {"REG_QWORD", kRegQword},
-};
 
 // How `reg add` turns /d text into the bytes of each type it writes.
 enum class Form { Text, TextList, LittleEndian, BigEndian, HexBytes };
@@ -201,7 +188,7 @@ struct Writable {
     std::uint32_t code;
     Form form;
     int bytes;       // of a number
-    bool needsData;  // a number without /d would be a guess
+    bool needsData;  // refused without /d; as on Windows, a REG_QWORD is 0 then
     bool negative;   // "-n" stands for 2^bits - n, as Windows reads it
 };
 constexpr Writable kWritable[] = {
@@ -212,17 +199,9 @@ constexpr Writable kWritable[] = {
     {"REG_DWORD", kRegDword, Form::LittleEndian, 4, true, false},
     {"REG_DWORD_LITTLE_ENDIAN", kRegDword, Form::LittleEndian, 4, true, false},
     {"REG_DWORD_BIG_ENDIAN", kRegDwordBigEndian, Form::BigEndian, 4, true, false},
-    {"REG_QWORD", kRegQword, Form::LittleEndian, 8, true, true},
+    {"REG_QWORD", kRegQword, Form::LittleEndian, 8, false, true},
     {"REG_BINARY", kRegBinary, Form::HexBytes, 0, false, false},
 };
-
-std::string TypeText(std::uint32_t code) {
-    for (const TypeName& t : kTypes)
-        if (t.code == code) return t.name;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "REG_0x%X", static_cast<unsigned>(code));
-    return buf;
-}
 
 const Writable& ParseType(const std::string& s) {
     for (const Writable& t : kWritable)
@@ -370,7 +349,7 @@ void Write(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 void PrintValue(const ValueInfo& v) {
     Write("    ");
     Write(v.name.empty() ? "(Default)" : v.name);
-    Write("    " + TypeText(v.type) + "    " + DataText(v.type, v.data) + "\n");
+    Write("    " + RegTypeName(v.type) + "    " + DataText(v.type, v.data) + "\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -297,6 +297,12 @@ OsError NameFromText(std::u16string_view name, std::string* bytes) {
 }
 
 OsError AbsolutePath(const std::string& name, std::string* result) {
+    // Absolute already, and opened exactly as written: the system takes a
+    // "\\?\" name without folding "/" or "..", so a message shows it so too.
+    if (name.rfind("\\\\?\\", 0) == 0) {
+        *result = name;
+        return 0;
+    }
     std::wstring full;
     if (DWORD e = win32::FullPathW(win32::WideFromAnsi(name), &full)) return static_cast<OsError>(e);
     // Only ever shown: a folder the code page lacks reads as well as it can.

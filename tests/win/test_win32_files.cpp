@@ -175,8 +175,10 @@ TEST_F(Win32Files, NamesThatAreNoFile) {
     EXPECT_EQ(sys::OpenForRead("NUL", &f, &size), ERROR_INVALID_FUNCTION);
 }
 
-// Windows' own rule: "." and ".." folded, "/" turned into "\\". The plain
-// prefixing is the conformance suite's.
+// Windows' own rule: "." and ".." folded, "/" turned into "\\", except in
+// the "\\?\" form, which the file functions take as it is (so a message
+// names what was opened, not a file that exists). The plain prefixing is
+// the conformance suite's.
 TEST_F(Win32Files, AbsolutePathFoldsDotsAndSlashes) {
     support::CwdGuard cwd(dir_);
     struct Case {
@@ -187,6 +189,7 @@ TEST_F(Win32Files, AbsolutePathFoldsDotsAndSlashes) {
         {"dot", "C:\\x\\.\\y", "C:\\x\\y"},
         {"slashes", "C:/x/y", "C:\\x\\y"},
         {"relative with dots", "a/../b.txt", dir_ + "\\b.txt"},
+        {"the \\\\?\\ form as written", "\\\\?\\C:/x/../y", "\\\\?\\C:/x/../y"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
  *
  *   --exe PATH   only windows of processes whose image is PATH count
  *                (several tests share one desktop); give it first
+ *   --stderr PATH  the next --start gives the program PATH (made anew) as
+ *                its standard error, as a redirection in cmd does
  *   --start N CMD  runs the command line CMD (program first, quoted when it
  *                has blanks) with the show command N (STARTF_USESHOWWINDOW);
  *                only that program's windows count, as with --exe
@@ -53,6 +55,7 @@ static wchar_t gExe[MAX_PATH * 2];
 static DWORD gTimeoutMs = 60000;
 static HWND gBox;
 static HANDLE gStarted;
+static HANDLE gStderr = INVALID_HANDLE_VALUE;
 
 static void PrintText(const char* name, const wchar_t* text) {
     char buf[4096];
@@ -390,7 +393,17 @@ static int Start(int show, const wchar_t* cmd) {
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = (WORD)show;
-    if (!CreateProcessW(gExe, line, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+    BOOL inherit = gStderr != INVALID_HANDLE_VALUE;
+    if (inherit) {
+        si.dwFlags |= STARTF_USESTDHANDLES;
+        si.hStdError = gStderr;
+    }
+    BOOL started = CreateProcessW(gExe, line, NULL, NULL, inherit, 0, NULL, NULL, &si, &pi);
+    if (inherit) {
+        CloseHandle(gStderr);
+        gStderr = INVALID_HANDLE_VALUE;
+    }
+    if (!started) {
         fprintf(stderr, "boxreader: cannot start %ls (%lu)\n", gExe, GetLastError());
         return 0;
     }
@@ -419,6 +432,14 @@ int wmain(int argc, wchar_t** argv) {
             GetFullPathNameW(argv[++i], MAX_PATH * 2, gExe, NULL);
         } else if (wcscmp(a, L"--timeout") == 0 && i + 1 < argc) {
             gTimeoutMs = (DWORD)_wtoi(argv[++i]) * 1000;
+        } else if (wcscmp(a, L"--stderr") == 0 && i + 1 < argc) {
+            SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
+            gStderr = CreateFileW(argv[++i], GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
+            if (gStderr == INVALID_HANDLE_VALUE) {
+                fprintf(stderr, "boxreader: cannot make %ls (%lu)\n", argv[i], GetLastError());
+                ok = 0;
+            }
         } else if (wcscmp(a, L"--start") == 0 && i + 2 < argc) {
             ok = Start(_wtoi(argv[i + 1]), argv[i + 2]);
             i += 2;

@@ -2,8 +2,10 @@
 # One case of the Windows program's windows and boxes, run under Wine and
 # read from outside by boxreader.exe, as a user would see them.
 #
-#   ui_case.sh CASE QUILLOB.EXE BOXREADER.EXE FILE_HOLDER.EXE UNATTENDED_PROBE.EXE SCREEN_PROBE.EXE
+#   ui_case.sh CASE QUILLOB.EXE BOXREADER.EXE FILE_HOLDER.EXE UNATTENDED_PROBE.EXE SCREEN_PROBE.EXE \
+#              EVENT_TEXT.EXE README.TXT
 #
+# README.TXT is the release's, whose commands some cases run as written.
 # Each case gets its own X server (Xvfb -displayfd)
 # and its own Wine desktop of the same size, so cases running side by side
 # never see each other's windows. Wine keeps one display mode for all its
@@ -14,22 +16,41 @@ set -euo pipefail
 
 CASE=$1
 declare -A EXE=([Quillob.exe]=$2 [boxreader.exe]=$3 [file_holder.exe]=$4 [unattended_probe.exe]=$5
-                [screen_probe.exe]=$6)
+                [screen_probe.exe]=$6 [event_text.exe]=$7)
+README=$8
 WINE=${WINE:-wine}
 export WINEDEBUG=-all
 KEY='HKCU\Software\{4056D9DB-B121-4468-9493-85BC6330B4A7}'
+SOURCE_KEY='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Quillob'
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/quillob-ui.XXXXXX")
 XPID=""
 HOLDER=""
+REGISTERED=""
 cleanup() {
     [ -n "$HOLDER" ] && : >"$WORK/let-go" && wait "$HOLDER" 2>/dev/null || true
+    [ -n "$REGISTERED" ] && "$WINE" reg delete "$SOURCE_KEY" /f >/dev/null 2>&1 || true
     [ -n "$XPID" ] && kill "$XPID" 2>/dev/null && wait "$XPID" 2>/dev/null || true
     rm -rf "$WORK"
 }
 trap cleanup EXIT
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Runs the given lines as a batch file in FOLDER with cmd, as a user's
+# command prompt would; its standard output in $WORK/out.
+batch() {  # FOLDER LINE...
+    local dir=$1
+    shift
+    printf '@echo off\r\n' >"$WORK/run.cmd"
+    printf '%s\r\n' "$@" >>"$WORK/run.cmd"
+    (cd "$dir" && timeout 120 "$WINE" cmd /c "$(winpath "$WORK/run.cmd")") >"$WORK/out" 2>/dev/null </dev/null || true
+}
+
+# The line of README.txt that begins (after blanks) with TEXT, as written.
+readme_line() {  # TEXT
+    tr -d '\r' <"$README" | sed -n "s/^ *\($1\)/\1/p" | head -n1
+}
 
 fail() {
     echo "FAIL [$CASE]: $*" >&2
@@ -156,10 +177,15 @@ case "$CASE" in
 HeldSettingsFile)
     # The error box: the message, the title as caption, the stop icon, owned
     # by Form1. After OK the window stays; closing it ends the run with 2.
+    # The failure's line goes to standard error and the event log as well.
     start_display 1024x768
     prepare_held Quillob.exe
     want=$(held_text)
-    reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --box --ok --form --close --exit
+    line="Cannot open file \"$(winpath "$WORK/Quillob.ini")\". $(said oserror | sed 's/[. ]*$//')"
+    WINEDEBUG=-all,err+eventlog reader --stderr "$(winpath "$WORK/err")" \
+        --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --box --ok --form --close --exit
+    [ "$(tr -d '\r' <"$WORK/err")" = "$line" ] || fail "standard error: '$(cat "$WORK/err")', not '$line'"
+    [ "$(events "$WORK/out")" = "$line" ] || fail "event log: '$(events "$WORK/out")', not '$line'"
     expect box.caption Quillob
     expect box.text "$want"
     expect box.icon yes
@@ -225,9 +251,12 @@ RunError217)
     WINEDEBUG=-all,err+eventlog reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --box --ok --exit
     "$WINE" reg delete "$KEY\\StringsOps" /f >/dev/null 2>&1
     expect box.caption Error
-    # The box that ends the run is in the event log too, for whoever missed it.
+    # The box that ends the run is in the event log too, for whoever missed
+    # it, with the value that stopped the start.
     [ "$(events "$WORK/out")" = "Error
-$(said box.text)" ] || fail "event log: '$(events "$WORK/out")'"
+$(said box.text)
+Invalid data type for 'StringDelimiter': the value StringDelimiter in ${KEY/HKCU/HKEY_CURRENT_USER}\\StringsOps has the type REG_DWORD" ] \
+        || fail "event log: '$(events "$WORK/out")'"
     [[ $(said box.text) =~ ^Runtime\ error\ 217\ at\ [0-9A-F]{8}$ ]] || fail "box.text $(said box.text)"
     expect box.icon no
     expect box.owner "(none)"
@@ -309,6 +338,49 @@ ScreenTextInCodePage932)
     # and a settings file in UTF-16.
     [ "$(locale charmap 2>/dev/null)" = UTF-8 ] || fail "needs LC_ALL=ja_JP.UTF-8 (scripts/lib.sh makes it)"
     screen_text 整理.exe 表データ 報告.txt 整理 utf16
+    ;;
+EventSourceRegisteredByTheReadme)
+    # README.txt's command, run once in the program's folder, makes the
+    # program the message file of its event source. Found as Event Viewer
+    # finds it, event 1's text is then the event's string alone, a box's two
+    # lines too. README.txt's other command takes the registration away.
+    cp "${EXE[Quillob.exe]}" "$WORK/"
+    add=$(readme_line 'reg add HKLM.*')
+    del=$(readme_line 'reg delete HKLM.*')
+    [ -n "$add" ] && [ -n "$del" ] || fail "README.txt has no reg add and reg delete for the source"
+    REGISTERED=1
+    batch "$WORK" "$add"
+    "$WINE" "${EXE[event_text.exe]}" Quillob 1 'Cannot open file "C:\in.txt". Access is denied' \
+        >"$WORK/out" 2>&1 || fail "no text for event 1"
+    expect module "$(winpath "$WORK/Quillob.exe")"
+    expect text 'Cannot open file "C:\in.txt". Access is denied'
+    "$WINE" "${EXE[event_text.exe]}" Quillob 1 $'Error\r\nRuntime error 217 at 0045A2B0' \
+        >"$WORK/out" 2>&1 || fail "no text for event 1"
+    expect text 'Error\r\nRuntime error 217 at 0045A2B0'
+    batch "$WORK" "$del"
+    ! "$WINE" "${EXE[event_text.exe]}" Quillob 1 x >"$WORK/out" 2>&1 || fail "still registered"
+    REGISTERED=""
+    ;;
+StandardErrorAsTheReadmeSays)
+    # README.txt's redirection, in the program's folder: cmd waits for the
+    # program, standard error lands in err.txt and the exit code comes back.
+    # Started in C:\windows\system32, as a task without "Start in" is, a
+    # relative FilePath is looked for there.
+    start_display 1024x768
+    cp "${EXE[Quillob.exe]}" "$WORK/"
+    printf '[FileLocation]\r\nFilePath=none.txt\r\n' >"$WORK/Quillob.ini"
+    advice=$(tr -d '\r' <"$README" | grep -o 'cmd /c "Quillob.exe 2> err.txt"' | head -n1)
+    [ -n "$advice" ] || fail "README.txt gives no cmd /c redirection"
+    batch "$WORK" "$advice" 'echo exit=%ERRORLEVEL%'
+    expect exit 2
+    line=$(tr -d '\r' <"$WORK/err.txt" 2>/dev/null || true)
+    [[ $line == "Cannot open file \"$(winpath "$WORK")\\none.txt\". "* ]] || fail "err.txt: '$line'"
+    batch "$WORK" 'cd /d C:\windows\system32' \
+        "\"$(winpath "$WORK/Quillob.exe")\" 2> \"$(winpath "$WORK/err2.txt")\"" 'echo exit=%ERRORLEVEL%'
+    expect exit 2
+    line=$(tr -d '\r' <"$WORK/err2.txt" 2>/dev/null || true)
+    shopt -s nocasematch
+    [[ $line == 'Cannot open file "C:\windows\system32\none.txt". '* ]] || fail "err2.txt: '$line'"
     ;;
 *)
     echo "unknown case $CASE" >&2

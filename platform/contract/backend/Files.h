@@ -85,7 +85,8 @@ OsError NameFromText(std::u16string_view name, std::string* bytes);
 // through links, not checked for existence. POSIX: an absolute name comes
 // back unchanged. Windows: the system's rule (GetFullPathName), which also
 // folds "." and ".." and turns "/" into "\\"; "" fails. A current folder
-// whose name the code page lacks comes as NameFromText gives it.
+// whose name the code page lacks comes as NameFromText gives it. A name in
+// the "\\?\" form comes back unchanged, as the file functions take it.
 OsError AbsolutePath(const std::string& name, std::string* result);
 
 // The OS's own words for `code`, as it gives them (the core trims them).
