@@ -1,5 +1,6 @@
 // The `reg` program, and the store as separate processes see it: where it
 // lives, what a damaged one does, and many processes at once.
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -458,7 +459,7 @@ TEST(RegStoreLocation, FollowsXdgRules) {
         std::vector<std::string> made0700;  // folders that must be new and private
     } cases[] = {
         {"unset", std::nullopt, false, "home/.config/Quillob/registry.db",
-         {"home", "home/.config", "home/.config/Quillob"}},
+         {"home/.config", "home/.config/Quillob"}},
         {"empty", "", false, "home/.config/Quillob/registry.db",
          {"home/.config", "home/.config/Quillob"}},
         {"relative", "rel/cfg", false, "home/.config/Quillob/registry.db",
@@ -473,6 +474,7 @@ TEST(RegStoreLocation, FollowsXdgRules) {
         const support::ScratchDir scratch("quillob-reg");
         const std::string dir = scratch.path().string();
         std::filesystem::create_directory(dir + "/cwd");
+        std::filesystem::create_directory(dir + "/home");
         if (c.configExistsAs0755) {
             std::filesystem::create_directories(dir + "/home/.config");
             chmod((dir + "/home/.config").c_str(), 0755);
@@ -496,6 +498,28 @@ TEST(RegStoreLocation, FollowsXdgRules) {
         }
         EXPECT_TRUE(std::filesystem::is_empty(dir + "/cwd")) << "nothing made relative to cwd";
     }
+}
+
+// A HOME that names no folder (a system account's /nonexistent under cron)
+// is never made: the store falls back as for an unset HOME, to the user
+// database's home, and where that is missing too there is no store.
+TEST(RegStoreLocation, MissingHomeIsNeverMade) {
+    if (::geteuid() != 0 || !support::CanBecomeNobody())
+        GTEST_SKIP() << "needs a user whose own home is missing: nobody, run by root";
+    if (const passwd* pw = ::getpwuid(support::kNobody); pw && std::filesystem::exists(pw->pw_dir))
+        GTEST_SKIP() << "nobody has a home here";
+    const support::ScratchDir scratch("quillob-reg");
+    const std::string dir = scratch.path().string();
+    std::filesystem::permissions(scratch.path(), std::filesystem::perms(0755));
+    const support::ProcessResult r = support::Run(
+        {.args = {kReg, "add", "HKCU\\Software\\Where", "/f"},
+         .env = support::InheritedEnvironment({{"HOME", dir + "/gone"}, {"XDG_CONFIG_HOME", std::nullopt}}),
+         .cwd = dir,
+         .asNobody = true});
+    EXPECT_EQ(r.exitCode, 1);
+    ExpectOneErrorLine(r);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/gone"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 // ---------------------------------------------------------------------------
