@@ -111,9 +111,11 @@ void TQuillobberForm::btnTestClick(TObject*) {
 
 void TQuillobberForm::ReadAndScrub() {
     int MaxFileSize = MaxSizeAllowed;
-    // ProgFilePath + IniFileName; a program whose folder the system cannot
-    // name fails here rather than read another folder's settings.
-    const AnsiString IniFilePath = FileBesideExecutable(IniFileName);
+    // ProgFilePath + IniFileName, unless that is missing where the user may
+    // not write (an installed program): then the user's own settings folder.
+    // A program whose folder the system cannot name fails here rather than
+    // read another folder's settings.
+    const AnsiString IniFilePath = SettingsFilePath(IniFileName);
     auto TheIniObj = std::make_unique<TIniFileOps>(IniFilePath);
     std::optional<AnsiString> Input;  // for the failure line
     // The load may take minutes: the window keeps answering meanwhile, and
@@ -125,6 +127,7 @@ void TQuillobberForm::ReadAndScrub() {
         const AnsiString TheFile = *Input;
         if (!TheIniObj->ValueExists(kSecLimits, kKeyMaxFileSize)) {
             TheIniObj->SetIniData(kSecLimits, kKeyMaxFileSize, MaxSizeAllowed);
+            MakeSettingsFolder(IniFilePath);
             TheIniObj->FlushIniFile();
         }
         AnsiString TempStr = Trim(TheIniObj->GetIniData(kSecLimits, kKeyMaxFileSize, ""));
