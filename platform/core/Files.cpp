@@ -44,10 +44,10 @@ AnsiString FileBesideExecutable(std::string_view fileName) {
 
 AnsiString SettingsFilePath(std::string_view fileName) {
     const AnsiString beside = FileBesideExecutable(fileName);
-    bool isDirectory = false;
-    if (NameExists(beside, &isDirectory)) return beside;
     const AnsiString own = sys::UserSettingsFolder();
-    if (own.empty() || sys::MayCreateFilesIn(ExtractFilePath(beside))) return beside;
+    if (own.empty()) return beside;  // the one rule, asking the system nothing more
+    bool isDirectory = false;
+    if (NameExists(beside, &isDirectory) || sys::MayCreateFilesIn(ExtractFilePath(beside))) return beside;
     return IncludeTrailingBackslash(own) + AnsiString(fileName);
 }
 
