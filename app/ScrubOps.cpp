@@ -38,6 +38,14 @@ constexpr TLayoutControl kControls[] = {
     {.Name = "Timer1", .ClassName = "TTimer", .Interval = 200, .OnTimer = "btnTestClick"},
 };
 
+// How to fill in an empty FilePath, after the settings file's name: a
+// first run on Linux ends here, and often in a folder the user never saw.
+// The Windows line stays as it was.
+constexpr const char* kFilePathHint =
+    kNativePathStyle == PathStyle::Posix
+        ? ": name the file to clean in its [FileLocation] section, as in FilePath=/path/to/notes.txt"
+        : "";
+
 // One line on stderr and in the system's log: an unattended run must say
 // why it failed.
 void ReportJobFailure(AnsiString line) {
@@ -58,7 +66,8 @@ AnsiString FailureLine(const TIniFileOps& ini, const AnsiString* theFile) {
         if (!e.FileName().empty()) return e.Message() + ": \"" + e.FileName() + "\": " + e.Reason();
     } catch (const EFOpenError& e) {
         if (theFile && theFile->empty())
-            return e.Message() + ". FilePath in \"" + ExpandFileName(ini.FileName()) + "\" is empty";
+            return e.Message() + ". FilePath in \"" + ExpandFileName(ini.FileName()) + "\" is empty" +
+                   kFilePathHint;
     } catch (...) {
     }
     return CurrentErrorMessage();
@@ -105,9 +114,11 @@ void TQuillobberForm::btnTestClick(TObject*) {
 
 void TQuillobberForm::ReadAndScrub() {
     int MaxFileSize = MaxSizeAllowed;
-    // ProgFilePath + IniFileName; a program whose folder the system cannot
-    // name fails here rather than read another folder's settings.
-    const AnsiString IniFilePath = FileBesideExecutable(IniFileName);
+    // ProgFilePath + IniFileName, unless that is missing where the user may
+    // not write (an installed program): then the user's own settings folder.
+    // A program whose folder the system cannot name fails here rather than
+    // read another folder's settings.
+    const AnsiString IniFilePath = SettingsFilePath(IniFileName);
     auto TheIniObj = std::make_unique<TIniFileOps>(IniFilePath);
     std::optional<AnsiString> Input;  // for the failure line
     // The load may take minutes: the window keeps answering meanwhile, and
@@ -119,6 +130,7 @@ void TQuillobberForm::ReadAndScrub() {
         const AnsiString TheFile = *Input;
         if (!TheIniObj->ValueExists(kSecLimits, kKeyMaxFileSize)) {
             TheIniObj->SetIniData(kSecLimits, kKeyMaxFileSize, MaxSizeAllowed);
+            MakeSettingsFolder(IniFilePath);
             TheIniObj->FlushIniFile();
         }
         AnsiString TempStr = Trim(TheIniObj->GetIniData(kSecLimits, kKeyMaxFileSize, ""));

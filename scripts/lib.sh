@@ -3,18 +3,35 @@
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-PACKAGES=(cmake make g++ pkg-config qt6-base-dev libsqlite3-dev sqlite3
+# What the native program needs to build: all that scripts/demo installs.
+NATIVE_PACKAGES=(cmake make g++ qt6-base-dev libsqlite3-dev)
+# The rest, for scripts/check: the tests and benchmarks, the Windows build
+# under Wine, the fuzz targets, and the Linux packages with their proof on
+# a clean Debian (dpkg-shlibdeps, file, lintian, man, debootstrap).
+CHECK_PACKAGES=(pkg-config sqlite3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           xvfb xauth x11-apps x11-utils openbox imagemagick fonts-dejavu-core time python3
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
-          clang libclang-rt-14-dev locales)
+          clang libclang-rt-14-dev locales
+          dpkg-dev file lintian man-db debootstrap)
 
 # The locales the Windows tests run Wine under: code pages 1251 and 932.
 LOCALES=(ru_RU.UTF-8 ja_JP.UTF-8)
 
+# Everything scripts/check needs.
 ensure_packages() {
+    install_missing "${NATIVE_PACKAGES[@]}" "${CHECK_PACKAGES[@]}"
+    ensure_locales
+}
+
+# Only what building and running the native program needs.
+ensure_native_packages() {
+    install_missing "${NATIVE_PACKAGES[@]}"
+}
+
+install_missing() {
     local missing=() p
-    for p in "${PACKAGES[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' \
             || missing+=("$p")
     done
@@ -26,7 +43,6 @@ ensure_packages() {
         "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
             "${missing[@]}" >/dev/null
     fi
-    ensure_locales
 }
 
 # Generates the LOCALES that `locale -a` does not list yet (a second run
@@ -71,13 +87,29 @@ configure_tree() {
     fi
 }
 
+# The native tree, build/. configure (and build) with the tests and the
+# benchmarks; `configure OFF` without them, for a first tree that only
+# the program needs (scripts/demo): a tree made that way takes them again
+# when configure is next asked for them, and no option of a tree that has
+# them is taken away.
 configure() {
-    configure_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    local with=${1:-ON}
+    configure_tree "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DQUILLOB_TESTS="$with" -DQUILLOB_BENCH="$with"
+    if [ "$with" = ON ] && grep -q '^QUILLOB_TESTS:BOOL=OFF$' "$ROOT/build/CMakeCache.txt"; then
+        cmake -S "$ROOT" -B "$ROOT/build" -DQUILLOB_TESTS=ON -DQUILLOB_BENCH=ON >/dev/null
+    fi
 }
 
 build() {
     configure
     cmake --build "$ROOT/build" -j"$(nproc)" "$@"
+}
+
+# The program alone (and reg), in build/.
+build_native() {
+    configure OFF
+    cmake --build "$ROOT/build" -j"$(nproc)" --target Quillob reg
 }
 
 # The Windows build with mingw-w64 into build-win/: the portable layers,

@@ -30,3 +30,11 @@ quillob_link_backends(fault_run_tests)
 target_compile_definitions(fault_run_tests PRIVATE QUILLOB_EXE="$<TARGET_FILE:Quillob>")
 add_dependencies(fault_run_tests Quillob)
 gtest_discover_tests(fault_run_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 180)
+
+# Where the settings file is: beside the program, or in the user's own
+# settings folder for an installed one (as a user whom file modes bind).
+add_executable(settings_location_tests ${CMAKE_CURRENT_LIST_DIR}/test_settings_location.cpp)
+target_link_libraries(settings_location_tests PRIVATE test_support_posix GTest::gtest_main)
+target_compile_definitions(settings_location_tests PRIVATE QUILLOB_EXE="$<TARGET_FILE:Quillob>")
+add_dependencies(settings_location_tests Quillob)
+gtest_discover_tests(settings_location_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)

@@ -114,6 +114,10 @@ std::string Expand(std::string s, const Place& p) {
 
 const std::string kBom = "\xEF\xBB\xBF";
 
+// How the line about an empty FilePath ends: what to write, and where.
+const std::string kFilePathHint =
+    ": name the file to clean in its [FileLocation] section, as in FilePath=/path/to/notes.txt\n";
+
 // ASCII text as UTF-16 little-endian with its mark.
 std::string Utf16Le(const std::string& ascii) {
     std::string s = "\xFF\xFE";
@@ -124,18 +128,18 @@ std::string Utf16Le(const std::string& ascii) {
 const LineCase kLineCases[] = {
     {"EmptyFilePath", "[FileLocation]\nFilePath=\n[FileLimits]\nMaxFileSize=3\n", std::nullopt, 2,
      "Cannot open file \"@CWD@/\". No such file or directory. "
-     "FilePath in \"@APP@/Quillob.ini\" is empty\n",
+     "FilePath in \"@APP@/Quillob.ini\" is empty" + kFilePathHint,
      false},
     {"MissingFilePath", "[FileLimits]\nMaxFileSize=3\n", std::nullopt, 2,
      "Cannot open file \"@CWD@/\". No such file or directory. "
-     "FilePath in \"@APP@/Quillob.ini\" is empty\n",
+     "FilePath in \"@APP@/Quillob.ini\" is empty" + kFilePathHint,
      false},
     {"MissingInputNamesOnlyTheInput", IniWith("@IN@x", "[FileLimits]\nMaxFileSize=3\n"),
      std::nullopt, 2, "Cannot open file \"@IN@x\". No such file or directory\n", false},
     {"Utf16SettingsWrittenBackInUtf16", Utf16Le("[FileLocation]\r\n"),
      Utf16Le("[FileLocation]\r\n\r\n[FileLimits]\r\nMaxFileSize=100000\r\n\r\n"), 2,
      "Cannot open file \"@CWD@/\". No such file or directory. "
-     "FilePath in \"@APP@/Quillob.ini\" is empty\n",
+     "FilePath in \"@APP@/Quillob.ini\" is empty" + kFilePathHint,
      false},
     {"NulBeforeTheUsersLimit", IniWith("@IN@", "\0[FileLimits]\nMaxFileSize=3\n"s), std::nullopt, 2,
      "Cannot create file \"@APP@/Quillob.ini\". The settings file is not plain ANSI text\n", false},

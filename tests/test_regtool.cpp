@@ -1,5 +1,6 @@
 // The `reg` program, and the store as separate processes see it: where it
 // lives, what a damaged one does, and many processes at once.
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -241,10 +242,14 @@ const ToolCase kToolCases[] = {
     {"query default value of a missing key", {}, {"query", "<key>", "/ve"}, "", 1, "", After::NoKey},
 
     // help, whatever else the line says
-    {"help by /?", {}, {"add", "<key>", "/v", "s", "/?"}, "", 0, "REG ADD", After::NoKey},
-    {"help by /h", {}, {"add", "<key>", "/v", "s", "/h"}, "", 0, "REG ADD", After::NoKey},
-    {"help by -H", {}, {"delete", "<key>", "-H"}, "", 0, "REG DELETE", After::NoKey},
-    {"help alone", {}, {"/H"}, "", 0, "REG QUERY", After::NoKey},
+    {"help by /?", {}, {"add", "<key>", "/v", "s", "/?"}, "", 0, "reg add    KEY", After::NoKey},
+    {"help by /h", {}, {"add", "<key>", "/v", "s", "/h"}, "", 0, "reg add    KEY", After::NoKey},
+    {"help by -H", {}, {"delete", "<key>", "-H"}, "", 0, "reg delete KEY", After::NoKey},
+    {"help by --help", {}, {"add", "<key>", "/v", "s", "--help"}, "", 0, "reg query  KEY",
+     After::NoKey},
+    {"help alone", {}, {"/H"}, "", 0, "reg query  KEY", After::NoKey},
+    // --help only in full, as one word
+    {"help cut short", {}, {"add", "<key>", "/v", "s", "--hel"}, "", 1, "", After::NoKey},
 };
 
 TEST(RegTool, ArgumentLines) {
@@ -282,6 +287,42 @@ TEST(RegTool, ArgumentLines) {
             EXPECT_TRUE(StoredValue(keyPath + "\\Sub", c.subKeyKeeps).has_value());
         }
     }
+}
+
+// The usage: on stdout when asked for, on stderr with status 1 when there
+// are no arguments at all. Either way it names the store this user's runs
+// use, where the settings file is looked for, and the exit codes.
+TEST(RegTool, UsageNamesTheStoreAndTheExitCodes) {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(xdg, nullptr);
+    const std::string store = std::string(xdg) + "/Quillob/registry.db";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        bool onStderr;
+    } cases[] = {
+        {"--help", {"--help"}, 0, false},
+        {"-h", {"-h"}, 0, false},
+        {"/?", {"/?"}, 0, false},
+        {"--HELP ignores case", {"--HELP"}, 0, false},
+        {"no arguments", {}, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = Reg(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        const std::string& usage = c.onStderr ? r.err : r.out;
+        EXPECT_EQ(c.onStderr ? r.out : r.err, "");
+        EXPECT_EQ(usage.rfind("Usage: reg add    KEY", 0), 0u) << usage;
+        for (const std::string& part :
+             {"The store: " + store + "\n", std::string("${XDG_CONFIG_HOME:-$HOME/.config}/Quillob/registry.db"),
+              std::string("Quillob.ini: the one beside the program"), std::string("\nExit codes: 0 done")})
+            EXPECT_NE(usage.find(part), std::string::npos) << part << "\n" << usage;
+    }
+    // A mistake points at the help by the name the program was started by.
+    const RunResult bad = Reg({"frob"});
+    EXPECT_EQ(bad.err, "ERROR: Invalid syntax. Type \"reg --help\" for usage.\n");
 }
 
 TEST(RegTool, QueryLayout) {
@@ -462,7 +503,7 @@ TEST(RegStoreLocation, FollowsXdgRules) {
         std::vector<std::string> made0700;  // folders that must be new and private
     } cases[] = {
         {"unset", std::nullopt, false, "home/.config/Quillob/registry.db",
-         {"home", "home/.config", "home/.config/Quillob"}},
+         {"home/.config", "home/.config/Quillob"}},
         {"empty", "", false, "home/.config/Quillob/registry.db",
          {"home/.config", "home/.config/Quillob"}},
         {"relative", "rel/cfg", false, "home/.config/Quillob/registry.db",
@@ -477,6 +518,7 @@ TEST(RegStoreLocation, FollowsXdgRules) {
         const support::ScratchDir scratch("quillob-reg");
         const std::string dir = scratch.path().string();
         std::filesystem::create_directory(dir + "/cwd");
+        std::filesystem::create_directory(dir + "/home");
         if (c.configExistsAs0755) {
             std::filesystem::create_directories(dir + "/home/.config");
             chmod((dir + "/home/.config").c_str(), 0755);
@@ -500,6 +542,28 @@ TEST(RegStoreLocation, FollowsXdgRules) {
         }
         EXPECT_TRUE(std::filesystem::is_empty(dir + "/cwd")) << "nothing made relative to cwd";
     }
+}
+
+// A HOME that names no folder (a system account's /nonexistent under cron)
+// is never made: the store falls back as for an unset HOME, to the user
+// database's home, and where that is missing too there is no store.
+TEST(RegStoreLocation, MissingHomeIsNeverMade) {
+    if (::geteuid() != 0 || !support::CanBecomeNobody())
+        GTEST_SKIP() << "needs a user whose own home is missing: nobody, run by root";
+    if (const passwd* pw = ::getpwuid(support::kNobody); pw && std::filesystem::exists(pw->pw_dir))
+        GTEST_SKIP() << "nobody has a home here";
+    const support::ScratchDir scratch("quillob-reg");
+    const std::string dir = scratch.path().string();
+    std::filesystem::permissions(scratch.path(), std::filesystem::perms(0755));
+    const support::ProcessResult r = support::Run(
+        {.args = {kReg, "add", "HKCU\\Software\\Where", "/f"},
+         .env = support::InheritedEnvironment({{"HOME", dir + "/gone"}, {"XDG_CONFIG_HOME", std::nullopt}}),
+         .cwd = dir,
+         .asNobody = true});
+    EXPECT_EQ(r.exitCode, 1);
+    ExpectOneErrorLine(r);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/gone"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 // ---------------------------------------------------------------------------

@@ -6,13 +6,23 @@
 #include "backend/Files.h"
 #include "backend/Process.h"
 
-bool FileExists(const AnsiString& name) {
+namespace {
+
+// Whether anything of that name exists; raises where the system cannot tell.
+bool NameExists(const AnsiString& name, bool* isDirectory) {
+    *isDirectory = false;
     if (name.empty()) return false;
-    bool isDirectory = false;
-    const sys::OsError e = sys::ProbeFile(name, &isDirectory);
-    if (e == 0) return !isDirectory;
+    const sys::OsError e = sys::ProbeFile(name, isDirectory);
+    if (e == 0) return true;
     if (sys::KindOf(e) == sys::ErrorKind::NotFound) return false;
     RaiseOpenError(name, e);
+}
+
+}  // namespace
+
+bool FileExists(const AnsiString& name) {
+    bool isDirectory = false;
+    return NameExists(name, &isDirectory) && !isDirectory;
 }
 
 AnsiString ParamStr0() {
@@ -30,6 +40,21 @@ AnsiString FileBesideExecutable(std::string_view fileName) {
     const AnsiString name = IncludeTrailingBackslash(ExtractFilePath(exe)) + AnsiString(fileName);
     if (e != 0) RaiseOpenError(name, e);
     return name;
+}
+
+AnsiString SettingsFilePath(std::string_view fileName) {
+    const AnsiString beside = FileBesideExecutable(fileName);
+    const AnsiString own = sys::UserSettingsFolder();
+    if (own.empty()) return beside;  // the one rule, asking the system nothing more
+    bool isDirectory = false;
+    if (NameExists(beside, &isDirectory) || sys::MayCreateFilesIn(ExtractFilePath(beside))) return beside;
+    return IncludeTrailingBackslash(own) + AnsiString(fileName);
+}
+
+void MakeSettingsFolder(const AnsiString& settingsFile) {
+    const AnsiString own = sys::UserSettingsFolder();
+    if (own.empty() || ExtractFilePath(settingsFile) != IncludeTrailingBackslash(own)) return;
+    if (const sys::OsError e = sys::MakeUserSettingsFolder()) RaiseCreateError(settingsFile, e);
 }
 
 AnsiString FileNameFromText(std::u16string_view name) {

@@ -36,6 +36,34 @@ AnsiString ParamStr0();
 //   "/opt/q/Quillob" -> FileBesideExecutable("Quillob.ini") == "/opt/q/Quillob.ini"
 AnsiString FileBesideExecutable(std::string_view fileName);
 
+// Where the program keeps its settings file `fileName`, by these rules in
+// this order:
+//   1. A file (or anything else) of that name beside the executable is the
+//      settings file: a portable copy, and the Windows program's only rule.
+//      One that cannot be read stays the settings file, and its load says
+//      why; it is never passed over.
+//   2. Else, where the system offers a folder of the user's own for settings
+//      (sys::UserSettingsFolder: POSIX ${XDG_CONFIG_HOME:-$HOME/.config}/
+//      Quillob) and the user may not make files in the executable's folder
+//      (an installed program, /usr/bin): the file in that folder, which
+//      MakeSettingsFolder makes before the file is first written.
+//   3. Else beside the executable.
+// Raises as FileBesideExecutable does, and EFOpenError with the OS text
+// where the system cannot tell whether the file beside the executable
+// exists (see FileExists).
+//   /opt/q/Quillob with /opt/q/Quillob.ini                -> "/opt/q/Quillob.ini"
+//   /usr/bin/Quillob run by ann, no /usr/bin/Quillob.ini  -> "/home/ann/.config/Quillob/Quillob.ini"
+//   /home/ann/q/Quillob, nothing beside it                -> "/home/ann/q/Quillob.ini"
+AnsiString SettingsFilePath(std::string_view fileName);
+
+// Before a settings file is written: makes its folder when SettingsFilePath
+// put it in the user's settings folder and that is missing (private to the
+// user, with the missing folders above it; never a missing home). Nothing
+// for a file beside the executable. Raises EFCreateError "Cannot create
+// file "%s". %s" with the settings file's name and the OS text when the
+// folder cannot be made, or is reached through a link another user planted.
+void MakeSettingsFolder(const AnsiString& settingsFile);
+
 // A file name the user gave as text (UTF-16), as the program's bytes: the
 // system's code page, with the short names of the components it lacks
 // (sys::NameFromText). Raises EFOpenError "Cannot open file "%s". %s"

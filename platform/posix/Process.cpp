@@ -1,8 +1,9 @@
-// The process on POSIX: start-up set-up, the executable, code addresses and
-// large memory blocks.
+// The process on POSIX: start-up set-up, the executable, code addresses,
+// large memory blocks and the rights on a folder.
 #include "backend/Process.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -62,5 +63,12 @@ void FreeBytes(char* data, std::size_t capacity) noexcept {
 
 // Standard error is the log here: cron mails it, systemd's journal keeps it.
 void ReportFailure(std::string_view, std::string_view) noexcept {}
+
+// The effective user's rights, as opening a file there would be judged.
+// (UserSettingsFolder and MakeUserSettingsFolder live with the store, in
+// RegistryStore.cpp: the store keeps its file in that folder.)
+bool MayCreateFilesIn(const std::string& folder) {
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
 
 }  // namespace sys

@@ -1,5 +1,6 @@
 // The current user's registry on POSIX systems: one SQLite database per user
-// at ${XDG_CONFIG_HOME:-$HOME/.config}/Quillob/registry.db.
+// at ${XDG_CONFIG_HOME:-$HOME/.config}/Quillob/registry.db. That folder is
+// also the user's settings folder of backend/Process.h, answered here.
 //
 // Several processes may use the store at once. Writes run in BEGIN IMMEDIATE
 // transactions so that two writers queue on the busy handler instead of
@@ -9,6 +10,8 @@
 // store one self-contained file. A store that cannot be opened, fails its
 // check or belongs to something else is reported and never written to.
 #include "backend/RegistryStore.h"
+
+#include "backend/Process.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -131,18 +134,26 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Where the store lives
+// Where the store lives: the user's settings folder (backend/Process.h),
+// which the program's settings file may share.
 
+// A folder that exists, named by an absolute path.
+bool ExistingFolder(const char* path) {
+    struct stat st {};
+    return path && path[0] == '/' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// HOME, else the user database's home; either only when it exists. A
+// missing home is never made: a system account under cron may have
+// HOME=/nonexistent.
 std::string HomeDir() {
-    const char* h = std::getenv("HOME");
-    if (h && h[0] == '/') return h;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-        return pw->pw_dir;
+    if (const char* h = std::getenv("HOME"); ExistingFolder(h)) return h;
+    if (const passwd* pw = getpwuid(getuid()); pw && ExistingFolder(pw->pw_dir)) return pw->pw_dir;
     return {};
 }
 
 // The XDG rules: a value that is empty or not absolute counts as unset.
-std::string StoreDir() {
+std::string SettingsFolder() {
     const char* x = std::getenv("XDG_CONFIG_HOME");
     std::string base;
     if (x && x[0] == '/') {
@@ -157,15 +168,33 @@ std::string StoreDir() {
 
 std::string StoreFile(const std::string& dir) { return dir + "/registry.db"; }
 
-// Creates the missing folders of `dir`, private to the user.
-bool MakeFolders(const std::string& dir) {
+// The kernel's fs.protected_symlinks rule, kept here whatever the kernel's
+// setting: a link in a sticky folder that everyone may write is passed
+// only when it is the user's own or the folder owner's.
+sys::OsError MayPassLink(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) return errno;
+    if (!S_ISLNK(link.st_mode)) return 0;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0) return errno;
+    const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid ? 0 : EACCES;
+}
+
+// Makes the missing folders of `dir`, private to the user.
+sys::OsError MakeFolders(const std::string& dir) {
     for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
         if (pos != dir.size() && dir[pos] != '/') continue;
-        std::string prefix = dir.substr(0, pos);
-        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        const std::string prefix = dir.substr(0, pos);
+        if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+        if (errno != EEXIST) return errno;
+        if (sys::OsError e = MayPassLink(prefix)) return e;
     }
     struct stat st {};
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(dir.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 // ---------------------------------------------------------------------------
@@ -222,8 +251,8 @@ private:
 };
 
 void Store::Open() {
-    std::string dir = StoreDir();
-    if (dir.empty() || !MakeFolders(dir)) throw Failure{Status::AccessDenied};
+    const std::string dir = SettingsFolder();
+    if (dir.empty() || MakeFolders(dir) != 0) throw Failure{Status::AccessDenied};
     std::string file = StoreFile(dir);
     // Made here rather than by SQLite so that it is private to the user; an
     // empty file is a valid empty database.
@@ -500,8 +529,19 @@ Status EnumValues(Key key, std::vector<ValueInfo>* values) {
 }
 
 std::string StoreName() {
-    const std::string dir = StoreDir();
+    const std::string dir = SettingsFolder();
     return dir.empty() ? std::string() : StoreFile(dir);
 }
 
 }  // namespace regsvc
+
+namespace sys {
+
+std::string UserSettingsFolder() { return regsvc::SettingsFolder(); }
+
+OsError MakeUserSettingsFolder() {
+    const std::string dir = regsvc::SettingsFolder();
+    return dir.empty() ? ENOENT : regsvc::MakeFolders(dir);
+}
+
+}  // namespace sys

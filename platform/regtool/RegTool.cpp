@@ -7,7 +7,9 @@
 //   reg delete KEY [/v name | /ve | /va] [/f]
 //
 // Exit status 0 on success, 1 on failure with one "ERROR: ..." line on
-// stderr. Arguments are checked in full before the store is touched.
+// stderr. Arguments are checked in full before the store is touched. With
+// --help, -h or /? (last on the line) the usage goes to stdout, status 0;
+// with no arguments at all to stderr, status 1.
 //
 // Without /f, overwriting a value and deleting ask "(Yes/No)?" on stdin.
 // "No", or the end of the input (no one to answer), cancels: nothing is
@@ -65,16 +67,27 @@ void Need(Status rc) {
     if (rc != Status::Ok) throw Fatal{StoreErrorText(rc)};
 }
 
+// The name this program was started by, for its messages: quillob-reg
+// when installed, reg in the build tree.
+std::string gProgram = "quillob-reg";
+
 [[noreturn]] void Syntax(const std::string& detail = {}) {
-    throw Fatal{"Invalid syntax." + (detail.empty() ? "" : " " + detail) +
-                " Type \"reg /?\" for usage."};
+    throw Fatal{"Invalid syntax." + (detail.empty() ? "" : " " + detail) + " Type \"" + gProgram +
+                " --help\" for usage."};
 }
 
-void PrintUsage() {
-    std::fputs(
-        "REG ADD    KEY [/v name | /ve] [/t type] [/s separator] [/d data] [/f]\n"
-        "REG QUERY  KEY [/v name | /ve] [/s]\n"
-        "REG DELETE KEY [/v name | /ve | /va] [/f]\n"
+void PrintUsage(std::FILE* to) {
+    const std::string& p = gProgram;
+    const std::string pad(p.size(), ' ');
+    const std::string store = StoreName();
+    const std::string text =
+        "Usage: " + p + " add    KEY [/v name | /ve] [/t type] [/s separator] [/d data] [/f]\n"
+        "       " + p + " query  KEY [/v name | /ve] [/s]\n"
+        "       " + p + " delete KEY [/v name | /ve | /va] [/f]\n"
+        "       " + p + " --help (or -h, or /?)\n"
+        "\n"
+        "Shows and sets the values of the current user's registry that Quillob\n"
+        "reads, with the syntax of the Windows command reg.\n"
         "\n"
         "  KEY     HKCU\\path or HKEY_CURRENT_USER\\path\n"
         "  /v      the value to work on; /ve the unnamed (Default) value\n"
@@ -87,8 +100,17 @@ void PrintUsage() {
         "          without /v, /ve, /t and /d, add sets the key's (Default)\n"
         "          value to an empty REG_SZ\n"
         "  /va     delete all values of the key\n"
-        "  /f      no question before overwriting or deleting\n",
-        stdout);
+        "  /f      no question before overwriting or deleting\n"
+        "\n"
+        "The store: " + (store.empty() ? "none (HOME names no folder and XDG_CONFIG_HOME is unset)" : store) + "\n"
+        "  ${XDG_CONFIG_HOME:-$HOME/.config}/Quillob/registry.db, one file per user.\n"
+        "Quillob's settings file, Quillob.ini: the one beside the program when there\n"
+        "  is one; else, when you may not write in the program's folder (an installed\n"
+        "  program), the one in the store's folder; else beside the program.\n"
+        "\n"
+        "Exit codes: 0 done (a question answered No included), 1 failed, with one\n"
+        "\"ERROR: ...\" line on standard error.\n";
+    std::fputs(text.c_str(), to);
 }
 
 // ---------------------------------------------------------------------------
@@ -543,17 +565,24 @@ int Delete(const Options& o) {
 
 int RegToolMain(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (argc > 0 && argv[0] && *argv[0]) {
+        const std::string_view name(argv[0]);
+        gProgram = std::string(name.substr(name.find_last_of('/') + 1));
+    }
     auto isHelp = [](const std::string& a) {
-        for (const char* h : {"/?", "-?", "/h", "-h"})
+        for (const char* h : {"/?", "-?", "/h", "-h", "--help"})
             if (SameText(a, h)) return true;
         return false;
     };
     try {
         if (!args.empty() && isHelp(args.back())) {
-            PrintUsage();
+            PrintUsage(stdout);
             return 0;
         }
-        if (args.empty()) Syntax();
+        if (args.empty()) {
+            PrintUsage(stderr);
+            return 1;
+        }
         Options o = Parse(args);
         if (o.op == "add") return Add(o);
         if (o.op == "query") return Query(o);

@@ -97,6 +97,14 @@ void ReportFailure(std::string_view source, std::string_view text) noexcept {
     }
 }
 
+// The Windows program keeps its settings file beside itself, wherever it
+// is: no folder of the user's is offered, and no folder's rights asked.
+std::string UserSettingsFolder() { return {}; }
+
+OsError MakeUserSettingsFolder() { return ERROR_PATH_NOT_FOUND; }
+
+bool MayCreateFilesIn(const std::string&) { return true; }
+
 }  // namespace sys
 
 namespace win32 {

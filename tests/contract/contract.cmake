@@ -4,6 +4,7 @@
 # It links no core: a backend passes it on its own.
 add_executable(contract_tests
   ${CMAKE_CURRENT_LIST_DIR}/test_files_contract.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_settings_folder_contract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_store_contract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_text_contract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/test_ui_contract.cpp

@@ -1,6 +1,6 @@
 // Backend contract: the process. Start-up set-up, the executable's path,
-// where a code address lies, large memory blocks, and where the system
-// keeps a program's failures.
+// where a code address lies, large memory blocks, where the system keeps a
+// program's failures, and where it keeps a user's settings.
 //
 // Like every primitive, none of these throws a core error or formats a
 // user message.
@@ -48,5 +48,43 @@ void FreeBytes(char* data, std::size_t capacity) noexcept;
 // that cannot be written is passed over in silence.
 //   ReportFailure("Quillob", "Cannot open file \"C:\\in.txt\". Access is denied");
 void ReportFailure(std::string_view source, std::string_view text) noexcept;
+
+// --- Where a user's settings live -----------------------------------------
+// The core decides where the settings file is (SettingsFilePath in its
+// Files.h); these three say what the system offers it.
+
+// The folder that holds this user's settings of the program, on a system
+// that keeps them apart from programs, as the program's bytes; "" where it
+// has none. Not made here. POSIX: ${XDG_CONFIG_HOME:-$HOME/.config}/Quillob,
+// the registry store's own folder (backend/RegistryStore.h). An
+// XDG_CONFIG_HOME that is empty or relative counts as unset, and so does a
+// HOME that names no existing folder (a system account's /nonexistent):
+// then the home of the user database's entry, where that folder exists;
+// else "". Windows: "": the program keeps its settings beside itself.
+//   HOME=/home/ann, XDG_CONFIG_HOME unset -> "/home/ann/.config/Quillob"
+//   HOME=/nonexistent, no home in the user database -> ""
+std::string UserSettingsFolder();
+
+// Makes UserSettingsFolder() where it is missing, with the missing folders
+// above it, each private to the user (POSIX 0700); folders that exist keep
+// their modes, and a missing home is never made (it gives no folder at
+// all). 0 when the folder is there afterwards, else the OS code: of the
+// folder that could not be made (EACCES, EROFS, ENOSPC), ENOTDIR where a
+// file stands in the way, EACCES for a symbolic link on the way that
+// another user planted in a sticky folder everyone may write (followed by
+// the rule of ReplaceWholeFile in Files.h, whatever the kernel's setting);
+// ENOENT when there is no such folder (Windows: ERROR_PATH_NOT_FOUND,
+// always).
+//   HOME=/home/ann, nothing below it -> 0, ~/.config and ~/.config/Quillob made 0700
+//   ~/.config owned by root, 0755, no Quillob in it -> EACCES
+OsError MakeUserSettingsFolder();
+
+// Whether this process may make files in the existing folder `folder`, by
+// its effective user's rights as the system judges them (a read-only file
+// system counts as no). False also when the folder cannot be looked at.
+// Windows: true, without asking: a Windows program's settings stay beside
+// it wherever it is.
+//   MayCreateFilesIn("/usr/bin/") == false for a user, true for root
+bool MayCreateFilesIn(const std::string& folder);
 
 }  // namespace sys

@@ -1,0 +1,238 @@
+// Where the program's settings file is, run by run: beside the program, or,
+// for a program in a folder the user may not write (an installed one), in
+// the user's settings folder ${XDG_CONFIG_HOME:-$HOME/.config}/Quillob. Each
+// row runs a copy of the program as a user whom file modes bind (nobody,
+// when we are root) without a display, and checks the exit code, the whole
+// of standard error, the bytes of both settings files and of the output,
+// and that nothing else was written anywhere.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "support/files.h"
+#include "support/posix.h"
+#include "support/process.h"
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using support::ReadBytes;
+using support::WriteBytes;
+
+// The user's home and settings folder before the run.
+enum class Home {
+    Plain,           // HOME=root/home holding .config; XDG_CONFIG_HOME unset
+    Xdg,             // XDG_CONFIG_HOME=root/home/xdg, not there yet
+    ConfigReadOnly,  // root/home/.config exists, but the user may not write in it
+    PlantedLink,     // XDG_CONFIG_HOME is a shared sticky folder where another
+                     // user planted Quillob as a link to root/victim
+    Missing,         // HOME names no folder; the user database's home is none either
+};
+
+struct LocationCase {
+    const char* name;
+    std::optional<std::string> beside{};   // the settings file beside the program; @IN@ the input
+    unsigned besideMode = 0644;
+    bool appWritable = false;              // may the user make files in the program's folder
+    std::optional<std::string> userIni{};  // the one in the user's settings folder
+    Home home = Home::Plain;
+    int exitCode = 0;
+    std::string err{};                       // all of stderr; @APP@ @USER@ @CWD@ @ROOT@ expanded
+    std::optional<std::string> besideAfter{};  // nullopt: none there afterwards
+    std::optional<std::string> userAfter{};    // nullopt: none there afterwards
+    bool output = false;                       // Modin.txt written, right
+};
+
+void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kIni = "[FileLocation]\nFilePath=@IN@\n[FileLimits]\nMaxFileSize=100000\n";
+// What a run writes into a file that lacks the limit.
+const std::string kDefault = "[FileLimits]\r\nMaxFileSize=100000\r\n\r\n";
+const std::string kOtherIni = "[FileLocation]\nFilePath=@ROOT@/elsewhere.txt\n";
+const std::string kEmptyFilePath =
+    "Cannot open file \"@CWD@/\". No such file or directory. FilePath in \"@USER@/Quillob.ini\" "
+    "is empty: name the file to clean in its [FileLocation] section, as in "
+    "FilePath=/path/to/notes.txt\n";
+
+const LocationCase kCases[] = {
+    // 1. A file beside the program is the settings file, whatever else there is.
+    {.name = "BesideInAWritableFolder", .beside = kIni, .appWritable = true, .userIni = kOtherIni,
+     .besideAfter = kIni, .userAfter = kOtherIni, .output = true},
+    {.name = "BesideInAnInstalledFolder", .beside = kIni, .userIni = kOtherIni,
+     .besideAfter = kIni, .userAfter = kOtherIni, .output = true},
+    {.name = "BesideWithoutTheLimitCannotBeRewritten",
+     .beside = "[FileLocation]\nFilePath=@IN@\n", .userIni = kIni, .exitCode = 2,
+     .err = "Cannot create file \"@APP@/Quillob.ini\". Permission denied\n",
+     .besideAfter = "[FileLocation]\nFilePath=@IN@\n", .userAfter = kIni},
+    // One that cannot be read is reported as ever, never passed over.
+    {.name = "UnreadableBesideIsNotPassedOver", .beside = kIni, .besideMode = 0000,
+     .userIni = kIni, .exitCode = 2,
+     .err = "Quillob\nCannot open file \"@APP@/Quillob.ini\". Permission denied.\n",
+     .besideAfter = kIni, .userAfter = kIni},
+    // 2. None beside an installed program: the user's own folder.
+    {.name = "InstalledFirstRun", .exitCode = 2, .err = kEmptyFilePath, .userAfter = kDefault},
+    {.name = "InstalledWithSettings", .userIni = kIni, .userAfter = kIni, .output = true},
+    {.name = "InstalledWithoutTheLimit", .userIni = "[FileLocation]\nFilePath=@IN@\n",
+     .userAfter = "[FileLocation]\r\nFilePath=@IN@\r\n\r\n" + kDefault, .output = true},
+    {.name = "InstalledFirstRunUnderXdgConfigHome", .home = Home::Xdg, .exitCode = 2,
+     .err = kEmptyFilePath, .userAfter = kDefault},
+    // 3. None beside a program the user may write to: beside it, as ever.
+    {.name = "WritableFolderFirstRun", .appWritable = true, .exitCode = 2,
+     .err = "Cannot open file \"@CWD@/\". No such file or directory. FilePath in "
+            "\"@APP@/Quillob.ini\" is empty: name the file to clean in its [FileLocation] "
+            "section, as in FilePath=/path/to/notes.txt\n",
+     .besideAfter = kDefault},
+    // Rows that must fail, writing nothing anywhere.
+    {.name = "UserFolderCannotBeMade", .home = Home::ConfigReadOnly, .exitCode = 2,
+     .err = "Cannot create file \"@USER@/Quillob.ini\". Permission denied\n"},
+    {.name = "UserFolderThroughAPlantedLink", .home = Home::PlantedLink, .exitCode = 2,
+     .err = "Cannot create file \"@USER@/Quillob.ini\". Permission denied\n"},
+    // No home at all: no folder of the user's, so beside the program, which
+    // refuses the file; the missing home is not made.
+    {.name = "MissingHomeIsNotMade", .home = Home::Missing, .exitCode = 2,
+     .err = "Cannot create file \"@APP@/Quillob.ini\". Permission denied\n"},
+};
+
+// Every file and folder below `dir`, relative, folders with a trailing '/'.
+std::set<std::string> Tree(const fs::path& dir) {
+    std::set<std::string> names;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it) {
+        const bool folder = it->is_directory() && !it->is_symlink();
+        names.insert(fs::relative(it->path(), dir).string() + (folder ? "/" : ""));
+    }
+    return names;
+}
+
+std::string Expand(std::string s, const std::vector<std::pair<std::string, std::string>>& places) {
+    for (const auto& [from, to] : places)
+        for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+            s.replace(at, from.size(), to);
+    return s;
+}
+
+class SettingsLocation : public testing::TestWithParam<LocationCase> {};
+
+TEST_P(SettingsLocation, Run) {
+    const LocationCase& c = GetParam();
+    if (!support::UnprivilegedRunPossible()) GTEST_SKIP() << "no user whom file modes bind";
+    const bool root = ::geteuid() == 0;
+    if ((c.home == Home::PlantedLink || c.home == Home::Missing) && !root)
+        GTEST_SKIP() << "another user's link, and a user without a home, need root";
+    if (c.home == Home::Missing) {
+        const passwd* pw = ::getpwuid(support::kNobody);
+        if (pw && pw->pw_dir && fs::exists(pw->pw_dir)) GTEST_SKIP() << "nobody has a home here";
+    }
+
+    support::ScratchDir scratch("quillob-where");
+    const fs::path top = scratch.path(), app = top / "app", data = top / "data", cwd = top / "cwd",
+                   home = top / "home", victim = top / "victim";
+    fs::path config = home / ".config";
+    for (const auto& d : {app, data, cwd, home, config, victim, home / "run"}) fs::create_directories(d);
+    fs::permissions(top, fs::perms(0755));
+    const fs::path exe = app / "Quillob", input = data / "in.txt", output = data / "Modin.txt";
+    fs::copy_file(QUILLOB_EXE, exe);
+    fs::permissions(exe, fs::perms(0755));
+    WriteBytes(input, "a;b (c)\n");
+
+    support::Environment env{"XDG_RUNTIME_DIR=" + (home / "run").string()};
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    env.push_back("HOME=" + (c.home == Home::Missing ? (top / "gone").string() : home.string()));
+    if (c.home == Home::Xdg) config = home / "xdg";
+    if (c.home == Home::PlantedLink) config = top / "shared";
+    if (c.home == Home::Xdg || c.home == Home::PlantedLink)
+        env.push_back("XDG_CONFIG_HOME=" + config.string());
+    const fs::path user = config / "Quillob", userIni = user / "Quillob.ini", besideIni = app / "Quillob.ini";
+
+    const std::vector<std::pair<std::string, std::string>> places = {
+        {"@IN@", input.string()}, {"@APP@", app.string()}, {"@USER@", user.string()},
+        {"@CWD@", cwd.string()},  {"@ROOT@", top.string()}};
+    auto expand = [&](const std::string& s) { return Expand(s, places); };
+    if (c.beside) WriteBytes(besideIni, expand(*c.beside));
+    if (c.userIni) {
+        fs::create_directories(user);
+        WriteBytes(userIni, expand(*c.userIni));
+    }
+    // The runner owns its home and data; the program's folder stays root's
+    // unless the row lets the user write there.
+    if (root) {
+        for (const auto& d : {home, data, cwd})
+            for (const auto& e : fs::recursive_directory_iterator(d)) support::GiveToNobody(e.path().string());
+        for (const auto& d : {home, data, cwd}) support::GiveToNobody(d.string());
+        if (c.appWritable) support::GiveToNobody(app.string());
+    } else {
+        fs::permissions(app, fs::perms(c.appWritable ? 0755 : 0555));
+    }
+    fs::permissions(home / "run", fs::perms(0700));
+    if (c.beside) fs::permissions(besideIni, fs::perms(c.besideMode));
+    if (c.home == Home::ConfigReadOnly) fs::permissions(config, fs::perms(0555));
+    if (c.home == Home::PlantedLink) {
+        fs::create_directory(config);
+        fs::permissions(config, fs::perms(01777));
+        fs::create_directory_symlink(victim, user);
+        fs::permissions(victim, fs::perms(0777));  // only the link rule stands in the way
+        ASSERT_EQ(::lchown(user.c_str(), 12345, 12345), 0);  // neither the runner nor the folder's owner
+    }
+    const std::set<std::string> before = Tree(top);
+
+    const support::ProcessResult r =
+        support::Run({.args = {exe.string()}, .env = env, .cwd = cwd, .asNobody = root});
+
+    fs::permissions(app, fs::perms(0755));
+    if (c.beside) fs::permissions(besideIni, fs::perms(0644));
+    if (c.home == Home::ConfigReadOnly) fs::permissions(config, fs::perms(0755));
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err, expand(c.err));
+    EXPECT_EQ(r.out, "");
+
+    auto bytesOf = [](const fs::path& p) -> std::optional<std::string> {
+        if (!fs::is_regular_file(p)) return std::nullopt;
+        return ReadBytes(p);
+    };
+    auto expandOpt = [&](const std::optional<std::string>& s) {
+        return s ? std::optional(expand(*s)) : std::nullopt;
+    };
+    EXPECT_EQ(bytesOf(besideIni), expandOpt(c.besideAfter)) << "beside the program";
+    EXPECT_EQ(bytesOf(userIni), expandOpt(c.userAfter)) << "in the user's folder";
+    EXPECT_EQ(bytesOf(output), c.output ? std::optional<std::string>("a b c\r\n") : std::nullopt);
+
+    // Nothing else anywhere: the rows' files, and the store and the folders
+    // the store makes, are all that may be new.
+    std::set<std::string> want = before;
+    const std::string userRel = fs::relative(user, top).string();
+    const std::string configRel = fs::relative(config, top).string();
+    if (c.besideAfter) want.insert("app/Quillob.ini");
+    if (c.output) want.insert("data/Modin.txt");
+    if (c.userAfter || c.home == Home::Plain || c.home == Home::Xdg) {
+        want.insert(configRel + "/");
+        want.insert(userRel + "/");
+        want.insert(userRel + "/registry.db");
+    }
+    if (c.userAfter) want.insert(userRel + "/Quillob.ini");
+    EXPECT_EQ(support::Joined(Tree(top)), support::Joined(want));
+    EXPECT_TRUE(fs::is_empty(victim)) << "written through the planted link";
+    if (c.home == Home::Missing) {
+        EXPECT_FALSE(fs::exists(top / "gone")) << "the missing home was made";
+    }
+    // A folder the run made for the user is the user's alone.
+    if (c.userAfter && !c.userIni) {
+        EXPECT_EQ(support::ModeOf(user.string()), 0700u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, SettingsLocation, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<LocationCase>& i) { return i.param.name; });
+
+}  // namespace
