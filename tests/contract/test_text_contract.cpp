@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backend/Text.h"
+#include "contract_util.h"
 #include "support/files.h"
 
 namespace {
@@ -50,6 +51,8 @@ TEST(TextContract, EncodesAsFarAsTheCodePageHoldsAndBack) {
     }
 }
 
+// ASCII is every code page's: each byte one character, none of them the
+// lead byte of a double-byte one.
 TEST(TextContract, EveryCodePageHoldsASCII) {
     std::u16string ascii;
     for (char16_t c = 1; c < 0x80; ++c) ascii += c;
@@ -59,6 +62,8 @@ TEST(TextContract, EveryCodePageHoldsASCII) {
     std::u16string text;
     EXPECT_EQ(sys::DecodeSystemText(bytes, &text), bytes.size());
     EXPECT_EQ(text, ascii);
+    const std::bitset<256> lead = sys::SystemLeadBytes();
+    for (int b = 0; b < 0x80; ++b) EXPECT_FALSE(lead.test(static_cast<std::size_t>(b))) << b;
 }
 
 // A lone surrogate is no character in any code page: never encoded, and
@@ -115,17 +120,12 @@ TEST(TextContract, LowerCaseKeepsTheLengthAndLowersASCII) {
     std::string bytes = "ABC xyz 09 [@]";
     if (!sys::LowerSystemText(&bytes)) {
         EXPECT_EQ(bytes, "ABC xyz 09 [@]") << "untouched where the system has no rule";
-        return;
+        GTEST_SKIP() << contract::kLacks << "lower case of its own (LowerSystemText is false)";
     }
     EXPECT_EQ(bytes, "abc xyz 09 [@]");
     std::string empty;
     EXPECT_TRUE(sys::LowerSystemText(&empty));
     EXPECT_EQ(empty, "");
-}
-
-TEST(TextContract, LeadBytesAreHighBytes) {
-    const std::bitset<256> lead = sys::SystemLeadBytes();
-    for (int b = 0; b < 0x80; ++b) EXPECT_FALSE(lead.test(static_cast<std::size_t>(b))) << b;
 }
 
 }  // namespace
