@@ -19,3 +19,16 @@ endif()
 add_executable(contract_tests)
 target_link_libraries(contract_tests PRIVATE contract_suite GTest::gtest_main)
 quillob_link_backends(contract_tests ui)
+
+# The suite has teeth: linked with a backend that does nothing, every row
+# fails unless it skips for a capability that backend declares it lacks.
+# The stub is a test artifact, not a backend the program can be built on.
+if(NOT WIN32)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_executable(contract_tests_stub ${CMAKE_CURRENT_LIST_DIR}/stub/StubBackend.cpp)
+  target_link_libraries(contract_tests_stub PRIVATE contract_suite GTest::gtest_main)
+  add_test(NAME ContractSuiteFailsADoNothingBackend
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/stub_proof.py
+                   $<TARGET_FILE:contract_tests_stub>)
+  set_tests_properties(ContractSuiteFailsADoNothingBackend PROPERTIES TIMEOUT 600)
+endif()

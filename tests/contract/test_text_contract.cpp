@@ -38,6 +38,10 @@ TEST(TextContract, EncodesAsFarAsTheCodePageHoldsAndBack) {
         std::string bytes = "pre";
         const std::size_t n = sys::EncodeSystemText(r.text, &bytes);
         ASSERT_LE(n, r.text.size());
+        // Every code page holds ASCII: it goes at least as far as that.
+        std::size_t ascii = 0;
+        while (ascii < r.text.size() && r.text[ascii] > 0 && r.text[ascii] < 0x80) ++ascii;
+        EXPECT_GE(n, ascii);
         ASSERT_EQ(bytes.substr(0, 3), "pre") << "appends";
         bytes.erase(0, 3);
         // Whole characters only: never half a surrogate pair.
@@ -98,6 +102,10 @@ TEST(TextContract, DecodesAsFarAsTheCodePageReadsAndBack) {
         std::u16string text = u"pre";
         const std::size_t n = sys::DecodeSystemText(bytes, &text);
         ASSERT_LE(n, bytes.size());
+        // Every code page reads ASCII: it goes at least as far as that.
+        std::size_t ascii = 0;
+        while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) - 1u < 0x7Fu) ++ascii;
+        EXPECT_GE(n, ascii);
         ASSERT_EQ(text.substr(0, 3), u"pre") << "appends";
         text.erase(0, 3);
         std::string back;
