@@ -724,7 +724,10 @@ TEST_F(FilesContract, FlushesComeBeforeAndAfterTheRename) {
     ASSERT_EQ(events.size(), rename + 2) << "one flush after the rename: " << order;
     const Event& folder = events.back();
     EXPECT_EQ(folder.what, "folder") << order;
-    EXPECT_TRUE(fs::equivalent(folder.name, dir_)) << folder.name;
+    std::string folderName = folder.name;  // Windows' stat takes no delimiter at the end
+    while (folderName.size() > 1 && (folderName.back() == '/' || folderName.back() == '\\'))
+        folderName.pop_back();
+    EXPECT_TRUE(fs::equivalent(folderName, dir_)) << folder.name;
     EXPECT_EQ(folder.target, "new") << "the folder was flushed before the rename";
 
     // A file written in place is flushed itself, once its bytes are there.
