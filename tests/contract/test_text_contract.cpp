@@ -108,6 +108,9 @@ TEST(TextContract, DecodesAsFarAsTheCodePageReadsAndBack) {
         EXPECT_GE(n, ascii);
         ASSERT_EQ(text.substr(0, 3), u"pre") << "appends";
         text.erase(0, 3);
+        // It stopped where a character ends: what it took decodes whole.
+        std::u16string whole;
+        EXPECT_EQ(sys::DecodeSystemText(bytes.substr(0, n), &whole), n);
         std::string back;
         EXPECT_EQ(sys::EncodeSystemText(text, &back), text.size());
         if (back != bytes.substr(0, n)) {

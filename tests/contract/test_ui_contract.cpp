@@ -110,33 +110,52 @@ TEST(UiContract, RestartDropsTheTickThatWasDue) {
     EXPECT_GE(firstAfter, 200) << "a tick came before the new interval";
 }
 
-// A tick stopped while it waits to be handled never comes: of two timers
-// due at once, the first to tick stops the other.
-TEST(UiContract, StopDropsATickThatWaits) {
-    int ticks = 0;
-    uisvc::Timer* a = nullptr;
-    uisvc::Timer* b = nullptr;
-    a = uisvc::NewTimer([&] {
-        ++ticks;
-        uisvc::StopTimer(a);
-        uisvc::StopTimer(b);
-    });
-    b = uisvc::NewTimer([&] {
-        ++ticks;
-        uisvc::StopTimer(a);
-        uisvc::StopTimer(b);
-    });
-    ASSERT_TRUE(uisvc::StartTimer(a, 1));
-    ASSERT_TRUE(uisvc::StartTimer(b, 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // both due before the loop runs
-    bool waited = false;
-    uisvc::Timer* wait = uisvc::NewTimer([&] { waited = true; });
-    ASSERT_TRUE(uisvc::StartTimer(wait, 200));
-    RunUntil([&] { return waited; });
-    EXPECT_EQ(ticks, 1);
-    uisvc::FreeTimer(wait);
-    uisvc::FreeTimer(a);
-    uisvc::FreeTimer(b);
+// A tick stopped or restarted while it waits to be handled never comes: of
+// two timers due at once, the first to tick stops the other, or restarts
+// it with a long interval.
+TEST(UiContract, StopOrRestartDropsATickThatWaits) {
+    struct Row {
+        const char* name;
+        bool restart;
+    } rows[] = {
+        {"stopped", false},
+        {"restarted", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int ticks = 0;
+        long long againAfter = -1;
+        Clock::time_point restarted;
+        uisvc::Timer* timers[2] = {};
+        for (int i = 0; i < 2; ++i)
+            timers[i] = uisvc::NewTimer([&, i] {
+                if (++ticks > 1) {
+                    againAfter = MsSince(restarted);
+                    uisvc::StopTimer(timers[i]);
+                    return;
+                }
+                uisvc::StopTimer(timers[i]);
+                restarted = Clock::now();
+                if (r.restart)
+                    uisvc::StartTimer(timers[1 - i], 300);
+                else
+                    uisvc::StopTimer(timers[1 - i]);
+            });
+        ASSERT_TRUE(uisvc::StartTimer(timers[0], 1));
+        ASSERT_TRUE(uisvc::StartTimer(timers[1], 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // both due before the loop runs
+        bool waited = false;
+        uisvc::Timer* wait = uisvc::NewTimer([&] { waited = true; });
+        ASSERT_TRUE(uisvc::StartTimer(wait, r.restart ? 500 : 200));
+        RunUntil([&] { return waited && ticks >= (r.restart ? 2 : 1); });
+        EXPECT_EQ(ticks, r.restart ? 2 : 1);
+        if (r.restart) {
+            EXPECT_GE(againAfter, 200) << "the restarted timer's waiting tick came";
+        }
+        uisvc::FreeTimer(wait);
+        uisvc::FreeTimer(timers[0]);
+        uisvc::FreeTimer(timers[1]);
+    }
 }
 
 // One tick per expiry, and one tick for all the expiries that came while
