@@ -113,6 +113,8 @@ TEST(TextContract, DecodesAsFarAsTheCodePageReadsAndBack) {
         EXPECT_EQ(sys::DecodeSystemText(bytes.substr(0, n), &whole), n);
         std::string back;
         EXPECT_EQ(sys::EncodeSystemText(text, &back), text.size());
+        // The text is all that those n bytes said: it takes as many bytes back.
+        EXPECT_EQ(back.size(), n) << Shown(back);
         if (back != bytes.substr(0, n)) {
             // A character the code page spells two ways: the same text still.
             std::u16string again;
