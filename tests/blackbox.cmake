@@ -14,6 +14,10 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/job_runner.cpp PROPERTIES 
 add_dependencies(job_tests Quillob)
 gtest_discover_tests(job_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 
+if(NOT QUILLOB_OS_PART STREQUAL "posix")
+  return()
+endif()
+
 # The rows that need Linux: other users, file modes, an X server.
 add_executable(blackbox_tests ${CMAKE_CURRENT_LIST_DIR}/test_blackbox.cpp)
 target_link_libraries(blackbox_tests PRIVATE test_support_posix GTest::gtest_main)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Arrows point one way. Every #include of every C and C++ file in the tree
-# is resolved to the file it names (as the compiler would: beside the file
+# Arrows point one way. Every #include of every file in the tree is
+# resolved to the file it names (as the compiler would: beside the file
 # first, then the project's include roots), and the layer that owns that
 # file must be one the including layer may use:
 #
@@ -13,8 +13,16 @@
 #   bench     -> core, lib, app, its own folder
 #   tests     -> anything
 #
-# contract, core, lib and app include no toolkit, database or OS header
-# either; a backend, the reg tool, the benchmarks and the tests may.
+# No way round it:
+# - every file is read whatever its suffix (.inc, .cc, .hh, ... alike), but
+#   scripts, build files and text (.sh .py .cmake .md .txt .tsv .supp);
+# - an include whose name is computed (#include SOME_MACRO), #include_next,
+#   #import and #pragma include_alias are refused in every layer, tests
+#   included; the digraph %: counts as #, and a directive continued over
+#   lines with a backslash is read whole;
+# - contract, core, lib and app include nothing from outside the project
+#   but the C++ standard library, by an allow-list;
+# - a folder under platform/ that the layer table does not know is refused.
 #
 # Usage: include_check.sh SOURCE_ROOT      checks the tree
 #        include_check.sh --self-test      plants good and bad includes in a
@@ -22,21 +30,23 @@
 #                                          out as its table says
 set -euo pipefail
 
-# The layer of a path relative to the root; "" for a file of no layer.
+# The layer of a path relative to the root, into $layer: "" for a file of
+# no layer, "unknown" for one under platform/ in a folder not named here.
 layer_of() {
     case $1 in
-        platform/contract/*) echo contract ;;
-        platform/include/* | platform/core/*) echo core ;;
-        platform/posix/*) echo backend:posix ;;
-        platform/qt/*) echo backend:qt ;;
-        platform/win32/*) echo backend:win32 ;;
-        platform/resources/*) echo resources ;;
-        platform/regtool/*) echo regtool ;;
-        lib/*) echo lib ;;
-        app/*) echo app ;;
-        bench/*) echo bench ;;
-        tests/*) echo tests ;;
-        *) echo "" ;;
+        platform/contract/*) layer=contract ;;
+        platform/include/* | platform/core/*) layer=core ;;
+        platform/posix/*) layer=backend:posix ;;
+        platform/qt/*) layer=backend:qt ;;
+        platform/win32/*) layer=backend:win32 ;;
+        platform/resources/*) layer=resources ;;
+        platform/regtool/*) layer=regtool ;;
+        platform/*) layer=unknown ;;
+        lib/*) layer=lib ;;
+        app/*) layer=app ;;
+        bench/*) layer=bench ;;
+        tests/*) layer=tests ;;
+        *) layer="" ;;
     esac
 }
 
@@ -57,83 +67,170 @@ allowed() {
     esac
 }
 
-# Layers that must stay free of the platform's own headers.
+# Layers that include nothing from outside the project but the C++
+# standard library.
 portable() {
     case $1 in contract | core | lib | app) return 0 ;; *) return 1 ;; esac
 }
 
-# Standard C headers with POSIX or Windows cousins are named here too.
-forbidden='^(Q[A-Za-z]*|qt[a-z]*/.*|sqlite3\.h|windows\.h|win[a-z0-9]*\.h|[a-z]*api\.h|shlobj\.h|shellapi\.h|commctrl\.h|unistd\.h|fcntl\.h|sys/.*|dlfcn\.h|pwd\.h|grp\.h|pthread\.h|dirent\.h|signal\.h|poll\.h|spawn\.h|sched\.h|semaphore\.h|termios\.h|link\.h|elf\.h|execinfo\.h|X11/.*|xcb/.*)$'
+# The C++20 standard library's headers, the C ones in their <cxxx> form.
+declare -A standard
+for h in algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex \
+    concepts condition_variable coroutine deque exception execution filesystem format \
+    forward_list fstream functional future initializer_list iomanip ios iosfwd iostream istream \
+    iterator latch limits list locale map memory memory_resource mutex new numbers numeric \
+    optional ostream queue random ranges ratio regex scoped_allocator semaphore set shared_mutex \
+    source_location span sstream stack stdexcept stop_token streambuf string string_view \
+    syncstream system_error thread tuple type_traits typeindex typeinfo unordered_map \
+    unordered_set utility valarray variant vector version \
+    cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg \
+    cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype; do
+    standard[$h]=1
+done
 
 # The roots the build puts on include paths, in the order searched.
 roots=(platform/include platform/contract platform/resources platform/regtool lib app tests)
 
+# `path` with "." and ".." folded, as text, into $normal.
+normal() {
+    local IFS=/ part out=()
+    for part in $1; do
+        case $part in
+            "" | .) ;;
+            ..) if [ ${#out[@]} -gt 0 ] && [ "${out[-1]}" != .. ]; then unset 'out[-1]'; else out+=(..); fi ;;
+            *) out+=("$part") ;;
+        esac
+    done
+    normal="${out[*]}"
+}
+
+# Every directive of the files under $1 (relative names on stdin), one per
+# line: file, line, the directive's word, the rest. A line continued with a
+# backslash is joined to the next; /* */ comments on one line are dropped.
+directives() {
+    local root=$1
+    (cd "$root" && xargs -r -d '\n' awk '
+        FNR == 1 { held = "" }
+        {
+            line = held $0
+            if (line ~ /\\$/) { held = substr(line, 1, length(line) - 1); next }
+            held = ""
+            gsub(/\/\*[^*]*\*+([^\/*][^*]*\*+)*\//, " ", line)
+            if (match(line, /^[ \t]*(#|%:|\?\?=)[ \t]*(include_next|include|import|pragma[ \t]+include_alias)/)) {
+                head = substr(line, RSTART, RLENGTH)
+                sub(/^[ \t]*(#|%:|\?\?=)[ \t]*/, "", head)
+                rest = substr(line, RSTART + RLENGTH)
+                if (rest !~ /^[ \t"<(]/ && rest != "") next  # another word: #includes, #imported
+                sub(/^[ \t]+/, "", rest)
+                printf "%s\t%d\t%s\t%s\n", FILENAME, FNR, head, rest
+            }
+        }')
+}
+
+# The files of the tree at $1 that are read, relative to it.
+files_of() {
+    (cd "$1" && find platform lib app bench tests -type f -not -path '*/corpus/*' \
+        -not \( -name '*.sh' -o -name '*.py' -o -name '*.cmake' -o -name '*.md' -o -name '*.txt' \
+               -o -name '*.tsv' -o -name '*.supp' -o -name '*.png' -o -name '*.ico' \) \
+        2>/dev/null | sort)
+}
+
 # Checks the tree at $1; prints one line per bad include, returns 1 if any.
 check_tree() {
-    local root=$1 status=0 file from dir line n inc name target rel to r
-    root=$(realpath "$root")
-    while IFS= read -r file; do
-        from=$(layer_of "$file")
+    local root=$1 status=0 file n word rest name quoted target rel to from dir r folder layer normal
+    root=$(cd "$1" && pwd -P)
+    for folder in "$root"/platform/*/; do
+        folder=${folder%/}
+        layer_of "platform/${folder##*/}/x"
+        if [ "$layer" = unknown ]; then
+            echo "platform/${folder##*/}: a folder the layer table does not know"
+            status=1
+        fi
+    done
+    while IFS=$'\t' read -r file n word rest; do
+        layer_of "$file"
+        from=$layer
         [ -n "$from" ] || continue
-        dir=$(dirname "$file")
-        while IFS= read -r line; do
-            n=${line%%:*}
-            inc=$(sed -E 's/^[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*//' <<<"$line")
-            name=${inc:1}
-            name=${name%%[\">]*}
-            target=""
-            if [[ $inc == \"* && -f $root/$dir/$name ]]; then
-                target=$root/$dir/$name
-            else
-                for r in "${roots[@]}"; do
-                    if [ -f "$root/$r/$name" ]; then
-                        target=$root/$r/$name
-                        break
-                    fi
-                done
-            fi
-            if [ -z "$target" ]; then
-                # Not the project's: a system or toolkit header.
-                if portable "$from" && [[ $name =~ $forbidden ]]; then
-                    echo "$file:$n: $from includes the platform header <$name>"
-                    status=1
-                elif [[ $inc == \"* ]] && [ "$from" != tests ]; then
-                    echo "$file:$n: $from includes \"$name\", which is no file of the project"
-                    status=1
-                fi
+        if [ "$from" = unknown ]; then
+            echo "$file: a file of no layer the table knows"
+            status=1
+            continue
+        fi
+        if [ "$word" != include ]; then
+            echo "$file:$n: #$word is refused here"
+            status=1
+            continue
+        fi
+        case $rest in
+            \"*) quoted=1; name=${rest:1}; name=${name%%\"*} ;;
+            \<*) quoted=0; name=${rest:1}; name=${name%%>*} ;;
+            *)
+                echo "$file:$n: a computed include (#include $rest)"
+                status=1
                 continue
-            fi
-            rel=$(realpath -m --relative-to="$root" "$target")
-            to=$(layer_of "$rel")
-            if [[ $rel == ../* ]] || [ -z "$to" ] || ! allowed "$from" "$to"; then
-                echo "$file:$n: $from includes $rel (${to:-outside every layer})"
+                ;;
+        esac
+        dir=${file%/*}
+        target=""
+        if [ $quoted = 1 ] && [ -f "$root/$dir/$name" ]; then
+            target=$dir/$name
+        else
+            for r in "${roots[@]}"; do
+                if [ -f "$root/$r/$name" ]; then
+                    target=$r/$name
+                    break
+                fi
+            done
+        fi
+        if [ -z "$target" ]; then
+            # Not the project's: a system or toolkit header.
+            if portable "$from" && [ -z "${standard[$name]:-}" ]; then
+                echo "$file:$n: $from includes <$name>, which is not the C++ standard library's"
+                status=1
+            elif [ $quoted = 1 ] && [ "$from" != tests ]; then
+                echo "$file:$n: $from includes \"$name\", which is no file of the project"
                 status=1
             fi
-        done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$root/$file" || true)
-    done < <(cd "$root" && find platform lib app bench tests \
-                 \( -name '*.h' -o -name '*.hpp' -o -name '*.c' -o -name '*.cpp' \) \
-                 -not -path '*/corpus/*' 2>/dev/null | sort)
+            continue
+        fi
+        normal "$target"
+        rel=$normal
+        layer_of "$rel"
+        to=$layer
+        if [[ $rel == ../* || $rel == .. ]] || [ -z "$to" ] || ! allowed "$from" "$to"; then
+            echo "$file:$n: $from includes $rel (${to:-outside every layer})"
+            status=1
+        fi
+    done < <(files_of "$root" | directives "$root")
     return $status
 }
 
-# Rows: the file planted, what it includes, and whether the tree must pass.
+# Rows: the file planted, its text (\n a line break; a text that does not
+# start with # or % is what follows "#include "), whether the tree must pass.
 self_test() {
-    local scratch rows=0 failed=0 file include expect out got
+    local scratch rows=0 failed=0 file text expect out got
     scratch=$(mktemp -d /tmp/quillob-include-check.XXXXXX)
     trap 'rm -rf "$scratch"' RETURN
-    while IFS='|' read -r file include expect; do
+    mkdir -p "$scratch/t"/{platform/{contract/backend,include,core,posix,qt,win32,resources,regtool},lib,app,bench,tests}
+    touch "$scratch/t"/platform/contract/backend/Files.h "$scratch/t"/platform/include/SysUtils.h \
+          "$scratch/t"/platform/qt/Backend.h "$scratch/t"/platform/win32/Backend.h \
+          "$scratch/t"/platform/resources/Quillob.xpm "$scratch/t"/lib/IniOps.h \
+          "$scratch/t"/app/ScrubOps.h "$scratch/t"/platform/posix/Own.h
+    if ! out=$(check_tree "$scratch/t"); then
+        echo "the tree without plants fails: $out"
+        return 1
+    fi
+    while IFS='|' read -r file text expect; do
         [ -n "$file" ] || continue
         rows=$((rows + 1))
-        rm -rf "$scratch/t"
-        mkdir -p "$scratch/t"/{platform/{contract/backend,include,core,posix,qt,win32,resources,regtool},lib,app,bench,tests}
-        touch "$scratch/t"/platform/contract/backend/Files.h "$scratch/t"/platform/include/SysUtils.h \
-              "$scratch/t"/platform/qt/Backend.h "$scratch/t"/platform/win32/Backend.h \
-              "$scratch/t"/platform/resources/Quillob.xpm "$scratch/t"/lib/IniOps.h \
-              "$scratch/t"/app/ScrubOps.h "$scratch/t"/platform/posix/Own.h
-        printf '#include %s\n' "$include" >"$scratch/t/$file"
+        [[ $text == [#%]* ]] || text="#include $text"
+        [ -d "$scratch/t/${file%/*}" ] || mkdir -p "$scratch/t/${file%/*}"
+        printf '%b\n' "$text" >"$scratch/t/$file"
         if out=$(check_tree "$scratch/t"); then got=pass; else got=fail; fi
+        rm "$scratch/t/$file"
+        [ "${file%/*}" != platform/newbackend ] || rmdir "$scratch/t/platform/newbackend"
         if [ "$got" != "$expect" ]; then
-            echo "row $file includes $include: expected $expect, got $got ${out:+($out)}"
+            echo "row $file: $text: expected $expect, got $got ${out:+($out)}"
             failed=$((failed + 1))
         fi
     done <<'ROWS'
@@ -143,30 +240,58 @@ platform/core/Planted.cpp|<windows.h>|fail
 platform/core/Planted.cpp|<unistd.h>|fail
 platform/core/Planted.cpp|"backend/Files.h"|pass
 platform/core/Planted.cpp|"SysUtils.h"|pass
+platform/core/Planted.cpp|<string>|pass
+platform/core/Planted.cpp|<cstdio>|pass
 platform/core/Planted.cpp|"Missing.h"|fail
+platform/core/Planted.cpp|<iconv.h>|fail
+platform/core/Planted.cpp|<langinfo.h>|fail
+platform/core/Planted.cpp|<syslog.h>|fail
+platform/core/Planted.cpp|<stdio.h>|fail
+platform/core/Planted.cpp|#define H "../qt/Backend.h"\n#include H|fail
+platform/core/Planted.cpp|#define H <windows.h>\n#include H|fail
+platform/core/Planted.cpp|%:include "../qt/Backend.h"|fail
+platform/core/Planted.cpp|#/* a comment */include "../qt/Backend.h"|fail
+platform/core/Planted.cpp|#include \\\n"../qt/Backend.h"|fail
+platform/core/Planted.cpp|#include_next <string>|fail
+platform/core/Planted.cpp|#import "../qt/Backend.h"|fail
+platform/core/Planted.cpp|#pragma include_alias("a.h", "../qt/Backend.h")|fail
+platform/core/Planted.inc|"../qt/Backend.h"|fail
 platform/include/Planted.h|"../../app/ScrubOps.h"|fail
+platform/include/Planted.hh|<QString>|fail
 platform/contract/backend/Planted.h|"SysUtils.h"|fail
 platform/contract/backend/Planted.h|"backend/Files.h"|pass
+platform/contract/backend/Planted.h|<sys/stat.h>|fail
 platform/posix/Planted.cpp|"SysUtils.h"|fail
 platform/posix/Planted.cpp|"../qt/Backend.h"|fail
 platform/posix/Planted.cpp|"../include/SysUtils.h"|fail
 platform/posix/Planted.cpp|"backend/Files.h"|pass
 platform/posix/Planted.cpp|"Own.h"|pass
 platform/posix/Planted.cpp|<unistd.h>|pass
+platform/posix/Planted.inc|"SysUtils.h"|fail
+platform/posix/Planted.cc|"SysUtils.h"|fail
+platform/posix/Planted.hh|"../include/SysUtils.h"|fail
+platform/posix/Planted.ipp|"SysUtils.h"|fail
+platform/posix/Planted.cpp|#define CORE "SysUtils.h"\n#include CORE|fail
 platform/qt/Planted.cpp|"Quillob.xpm"|pass
 platform/qt/Planted.cpp|<QWidget>|pass
 platform/win32/Planted.cpp|"IniOps.h"|fail
+platform/newbackend/Planted.cpp|"backend/Files.h"|fail
+platform/newbackend/Planted.cpp|<string>|fail
 platform/regtool/Planted.cpp|"SysUtils.h"|pass
 platform/regtool/Planted.cpp|"ScrubOps.h"|fail
 lib/Planted.cpp|"ScrubOps.h"|fail
 lib/Planted.cpp|"SysUtils.h"|pass
 lib/Planted.cpp|<sqlite3.h>|fail
+lib/Planted.cc|"../platform/posix/Own.h"|fail
 app/Planted.cpp|"../platform/win32/Backend.h"|fail
 app/Planted.cpp|"backend/Files.h"|fail
 app/Planted.cpp|"IniOps.h"|pass
+app/Planted.cpp|<vector>|pass
+app/Planted.cpp|<syslog.h>|fail
 bench/Planted.cpp|"../platform/qt/Backend.h"|fail
 bench/Planted.cpp|"ScrubOps.h"|pass
 tests/Planted.cpp|"../platform/qt/Backend.h"|pass
+tests/Planted.cpp|#define H "../platform/qt/Backend.h"\n#include H|fail
 ROWS
     echo "$rows rows, $failed not as expected"
     [ $failed -eq 0 ]

@@ -1,12 +1,15 @@
 // File-system services: whole reads, atomic whole writes, paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ByteBuffer.h"
 #include "Files.h"
 #include "backend/Files.h"
 #include "support/caught.h"
@@ -231,6 +234,26 @@ TEST_F(FileSysTest, ReadReturnsExactlyTheBytes) {
         EXPECT_EQ(buf.Size(), c.bytes.size());
         EXPECT_TRUE(SameBytes(std::string(buf.View()), c.bytes));
     }
+}
+
+// Growing keeps the bytes whichever storage each size takes: the heap below
+// 4 MiB, pages of its own from the backend above.
+TEST(ByteBufferTest, GrowingKeepsTheBytesAcrossTheLargeBlockSize) {
+    constexpr std::size_t kLarge = std::size_t(4) << 20;
+    ByteBuffer b(3);
+    std::memcpy(b.Data(), "abc", 3);
+    for (std::size_t size : {kLarge - 1, kLarge, kLarge + 1, 3 * kLarge, std::size_t(2)}) {
+        SCOPED_TRACE(size);
+        const std::size_t kept = std::min(b.Size(), size);
+        b.Resize(size);
+        ASSERT_EQ(b.Size(), size);
+        EXPECT_EQ(std::string(b.View().substr(0, std::min<std::size_t>(kept, 3))),
+                  std::string("abc").substr(0, std::min<std::size_t>(kept, 3)));
+        b.Data()[size - 1] = 'z';  // every byte is the buffer's own
+        EXPECT_EQ(b.Data()[size - 1], 'z');
+    }
+    ByteBuffer moved(std::move(b));
+    EXPECT_EQ(std::string(moved.View()), "az");
 }
 
 // ---------------------------------------------------------------------------

@@ -2,17 +2,42 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "backend/Process.h"
 
-ByteBuffer::~ByteBuffer() { sys::FreeBytes(FData, FCapacity); }
+namespace {
+
+// A block this large (a whole file) gets pages of its own from the system,
+// returned as soon as it is freed: reading a gigabyte then costs hundreds
+// of page faults, not 250000, and no heap keeps its memory afterwards.
+constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
+
+char* Allocate(std::size_t capacity) {
+    if (capacity < kLargeBlock) return new char[capacity];
+    void* pages = sys::MapPages(capacity);
+    if (!pages) throw std::bad_alloc();
+    return static_cast<char*>(pages);
+}
+
+void Free(char* data, std::size_t capacity) noexcept {
+    if (!data) return;
+    if (capacity < kLargeBlock)
+        delete[] data;
+    else
+        sys::UnmapPages(data, capacity);
+}
+
+}  // namespace
+
+ByteBuffer::~ByteBuffer() { Free(FData, FCapacity); }
 
 void ByteBuffer::Resize(std::size_t size) {
     if (size > FCapacity) {
         std::size_t cap = FCapacity == 0 ? size : std::max(size, FCapacity + FCapacity / 2);
-        char* bigger = sys::AllocateBytes(cap);
+        char* bigger = Allocate(cap);
         if (FSize) std::memcpy(bigger, FData, FSize);
-        sys::FreeBytes(FData, FCapacity);
+        Free(FData, FCapacity);
         FData = bigger;
         FCapacity = cap;
     }

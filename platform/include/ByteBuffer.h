@@ -1,6 +1,7 @@
 // A growable byte buffer whose new bytes are left uninitialised, so a large
 // file is read straight into it without being zero-filled first. Portable
-// core; its storage comes from the process backend.
+// core. A block of 4 MiB or more gets pages of its own from the process
+// backend (sys::MapPages), smaller ones come from the heap.
 //
 //   ByteBuffer b(4);            // 4 bytes of garbage
 //   std::memcpy(b.Data(), "abcd", 4);

@@ -1,5 +1,5 @@
 // The process on POSIX: start-up set-up, the executable, code addresses,
-// large memory blocks and the rights on a folder.
+// pages for large buffers and the rights on a folder.
 #include "backend/Process.h"
 
 #include <dlfcn.h>
@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <new>
 
 namespace sys {
 
@@ -39,27 +38,22 @@ bool LocateCode(std::uintptr_t address, std::uintptr_t* base, std::string* modul
     return true;
 }
 
-// Whole files get their own mapping with huge pages where the system has
-// them: reading a gigabyte then costs hundreds of page faults, not 250000.
-static constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
-
-char* AllocateBytes(std::size_t capacity) {
-    if (capacity < kLargeBlock) return new char[capacity];
-    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+// Huge pages where the system has them: a gigabyte then costs hundreds of
+// page faults, not 250000.
+void* MapPages(std::size_t bytes) noexcept {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
 #ifdef MADV_HUGEPAGE
-    ::madvise(p, capacity, MADV_HUGEPAGE);  // a Linux hint; elsewhere ordinary pages
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // a Linux hint; elsewhere ordinary pages
 #endif
-    return static_cast<char*>(p);
+    return p;
 }
 
-void FreeBytes(char* data, std::size_t capacity) noexcept {
-    if (!data) return;
-    if (capacity < kLargeBlock)
-        delete[] data;
-    else
-        ::munmap(data, capacity);
+void UnmapPages(void* pages, std::size_t bytes) noexcept {
+    if (pages) ::munmap(pages, bytes);
 }
+
+bool HasFailureLog() noexcept { return false; }
 
 // Standard error is the log here: cron mails it, systemd's journal keeps it.
 void ReportFailure(std::string_view, std::string_view) noexcept {}

@@ -179,6 +179,12 @@ std::string AnsiName(std::wstring name) {
 
 ReplaceResult Failed(ReplaceStage stage, DWORD code) { return {stage, static_cast<OsError>(code)}; }
 
+// Flushes a file's bytes to the disk; the test seam sees every flush.
+DWORD FlushFile(HANDLE h, const std::wstring& name) {
+    const DWORD e = ::FlushFileBuffers(h) ? 0 : ::GetLastError();
+    return OnFlush ? static_cast<DWORD>(OnFlush(Flushed::File, AnsiName(name), static_cast<OsError>(e))) : e;
+}
+
 }  // namespace
 
 std::function<void(const std::string&)> BeforeReplacing;
@@ -397,7 +403,7 @@ ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
         if (written == 0) return fail(ReplaceStage::Write, ERROR_DISK_FULL);
         done += written;
     }
-    if (!::FlushFileBuffers(h)) return fail(ReplaceStage::Write, ::GetLastError());
+    if (const DWORD e = FlushFile(h, temp)) return fail(ReplaceStage::Write, e);
     if (BeforeReplacing) BeforeReplacing(AnsiName(temp));
     // Renamed while still held, so no cleanup can take it meanwhile. Not
     // ReplaceFileW: it is not atomic everywhere. This fails with
@@ -408,6 +414,7 @@ ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
     });
     if (moved != 0) return fail(ReplaceStage::Create, moved);
     ::CloseHandle(h);
+    if (OnFlush) OnFlush(Flushed::Folder, AnsiName(dir), 0);  // written through by the move
     return {};
 }
 

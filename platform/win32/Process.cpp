@@ -1,10 +1,9 @@
 // The process on Windows: start-up set-up, the executable, code addresses
-// and large memory blocks.
+// and pages for large buffers.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
-#include <new>
 #include <string>
 
 #include "EventLog.h"
@@ -65,24 +64,15 @@ bool LocateCode(std::uintptr_t address, std::uintptr_t* base, std::string* modul
     return true;
 }
 
-// Whole files get their own pages straight from the system, returned to it
-// as soon as they are freed.
-static constexpr std::size_t kLargeBlock = std::size_t(4) << 20;
-
-char* AllocateBytes(std::size_t capacity) {
-    if (capacity < kLargeBlock) return new char[capacity];
-    void* p = ::VirtualAlloc(nullptr, capacity, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (!p) throw std::bad_alloc();
-    return static_cast<char*>(p);
+void* MapPages(std::size_t bytes) noexcept {
+    return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
-void FreeBytes(char* data, std::size_t capacity) noexcept {
-    if (!data) return;
-    if (capacity < kLargeBlock)
-        delete[] data;
-    else
-        ::VirtualFree(data, 0, MEM_RELEASE);
+void UnmapPages(void* pages, std::size_t) noexcept {
+    if (pages) ::VirtualFree(pages, 0, MEM_RELEASE);
 }
+
+bool HasFailureLog() noexcept { return true; }
 
 void ReportFailure(std::string_view source, std::string_view text) noexcept {
     try {

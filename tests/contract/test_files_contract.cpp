@@ -4,17 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <cerrno>
+#endif
 
 #include "backend/Files.h"
 #include "backend/Process.h"
 #include "backend/Text.h"
+#include "contract_util.h"
 #include "support/files.h"
+#include "support/ordinary_user.h"
 #include "support/scratch.h"
 
 namespace {
@@ -30,6 +39,7 @@ protected:
     FilesContract() : ScratchTest("quillob-contract") {}
     void TearDown() override {
         sys::BeforeReplacing = nullptr;
+        sys::OnFlush = nullptr;
         ScratchTest::TearDown();
     }
 };
@@ -53,35 +63,12 @@ public:
 };
 ::testing::Environment* const kDyingWriter = ::testing::AddGlobalTestEnvironment(new DyingWriter);
 
-void SetVariable(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    if (value.empty())
-        unsetenv(name);
-    else
-        setenv(name, value.c_str(), 1);
-#endif
-}
-
 // Runs a writer of `target` that dies before its rename; true when it died there.
-bool KillAWriterOf(const std::string& target) {
-    // Any one test, so that the environments (and so the writer) run.
-    std::string self;
-    if (sys::ExecutablePath(&self) != 0) return false;
-    std::string command = "\"" + self + "\" --gtest_filter=FilesContract.ErrorTextHasTheSystemsWords";
-#ifdef _WIN32
-    command = "\"" + command + " >NUL 2>&1\"";  // cmd drops the outer quotes
-#else
-    command += " >/dev/null 2>&1";
-#endif
-    SetVariable(kDieWritingVar, target);
-    const int status = std::system(command.c_str());
-    SetVariable(kDieWritingVar, "");
-    return status == 0;
-}
+bool KillAWriterOf(const std::string& target) { return contract::RunThisProgramWith(kDieWritingVar, target); }
 
 bool HaveLinks() { return sys::Capabilities().SymbolicLinks; }
+bool HaveModes() { return sys::Capabilities().PermissionBits; }
+using contract::kLacks;
 
 std::string AllByteValues() {
     std::string all;
@@ -107,7 +94,7 @@ std::string ReadAll(const std::string& name, std::size_t piece, std::uint64_t* s
     for (;;) {
         std::size_t got = 0;
         EXPECT_EQ(sys::ReadSome(f, buf.data(), buf.size(), &got), 0);
-        if (got == 0) break;
+        if (got == 0 || got > piece) break;
         all.append(buf.data(), got);
     }
     sys::CloseFile(f);
@@ -330,6 +317,11 @@ TEST_F(FilesContract, AbsolutePathPrefixesTheCurrentFolder) {
         ASSERT_EQ(sys::AbsolutePath(r.in, &full), 0);
         EXPECT_EQ(full, r.out);
     }
+    // "" fails (Windows) or is the current folder with its delimiter (POSIX).
+    std::string full = "untouched";
+    if (sys::AbsolutePath("", &full) == 0) {
+        EXPECT_EQ(full, here);
+    }
 }
 
 TEST_F(FilesContract, ReplaceWritesExactlyTheBytesAndLeavesNothingElse) {
@@ -398,7 +390,8 @@ TEST_F(FilesContract, ReaderBeforeAReplacementReadsTheOldBytes) {
     const sys::ReplaceResult result = sys::ReplaceWholeFile(Path("held.txt"), "new");
     std::string seen;
     char buf[4096];
-    for (std::size_t got = 1; got > 0;) {
+    for (std::size_t got = 1; got > 0 && seen.size() <= old.size();) {
+        got = 0;
         ASSERT_EQ(sys::ReadSome(f, buf, sizeof buf, &got), 0);
         seen.append(buf, got);
     }
@@ -412,7 +405,7 @@ TEST_F(FilesContract, ReaderBeforeAReplacementReadsTheOldBytes) {
 // The existing file's permission bits are the replacement's, whatever the
 // process's umask would give a new file.
 TEST_F(FilesContract, ReplaceKeepsThePermissionBits) {
-    if (!sys::Capabilities().PermissionBits) GTEST_SKIP() << "no permission bits here";
+    if (!HaveModes()) GTEST_SKIP() << kLacks << "permission bits";
     for (fs::perms mode : {fs::perms(0640), fs::perms(0604), fs::perms(0755), fs::perms(0600)}) {
         SCOPED_TRACE(static_cast<int>(mode));
         WriteBytes(Path("m.txt"), "old");
@@ -423,30 +416,40 @@ TEST_F(FilesContract, ReplaceKeepsThePermissionBits) {
     }
 }
 
-// A read-only file (Windows: its attribute; POSIX: no write bit for this
-// process) is refused, not replaced behind its back.
-TEST_F(FilesContract, ReadOnlyFileIsNotReplaced) {
-    WriteBytes(Path("ro.txt"), "old");
-    fs::permissions(Path("ro.txt"), fs::perms::owner_write | fs::perms::group_write |
-                                        fs::perms::others_write,
-                    fs::perm_options::remove);
-    // Modes do not bind root; an attribute binds everyone.
-    if (std::FILE* probe = std::fopen(Path("ro.txt").c_str(), "r+");
-        probe && sys::Capabilities().PermissionBits) {
-        std::fclose(probe);
-        GTEST_SKIP() << "modes do not bind this process (root)";
-    } else if (probe) {
-        std::fclose(probe);
+// A read-only file (Windows: its attribute; POSIX: no write bit for the
+// user) is refused, not replaced behind its back. Modes do not bind root,
+// so the row runs as a user they bind: as nobody, in a child, when this
+// process is root (as CI runs). What went wrong comes back as text.
+std::string ReadOnlyFileIsRefused() {
+    std::string wrong;
+    try {
+        support::ScratchDir scratch("quillob-contract-ro");
+        const fs::path ro = scratch / "ro.txt";
+        std::ofstream(ro, std::ios::binary) << "old";
+        fs::permissions(ro, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        const sys::ReplaceResult result = sys::ReplaceWholeFile(ro.string(), "new");
+        if (result.stage != sys::ReplaceStage::Create) wrong += "not refused at its creation; ";
+        if (sys::KindOf(result.code) != sys::ErrorKind::AccessDenied)
+            wrong += "refused as \"" + sys::ErrorText(result.code) + "\", not as access denied; ";
+        if (ReadBytes(ro) != "old") wrong += "its bytes changed to " + support::Shown(ReadBytes(ro)) + "; ";
+        if (Listing(scratch.path()) != std::set<std::string>{"ro.txt"})
+            wrong += "the folder holds " + support::Joined(Listing(scratch.path())) + "; ";
+        fs::permissions(ro, fs::perms::owner_write, fs::perm_options::add);
+    } catch (const std::exception& e) {
+        wrong += e.what();
     }
-    const sys::ReplaceResult result = sys::ReplaceWholeFile(Path("ro.txt"), "new");
-    EXPECT_EQ(result.stage, sys::ReplaceStage::Create);
-    EXPECT_EQ(sys::KindOf(result.code), sys::ErrorKind::AccessDenied) << sys::ErrorText(result.code);
-    EXPECT_EQ(ReadBytes(Path("ro.txt")), "old");
-    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"ro.txt"}));
+    return wrong;
+}
+
+TEST_F(FilesContract, ReadOnlyFileIsNotReplaced) {
+    const std::optional<std::string> wrong = support::AsOrdinaryUser(ReadOnlyFileIsRefused);
+    ASSERT_TRUE(wrong.has_value()) << "no user whom modes bind could be had";
+    EXPECT_EQ(*wrong, "");
 }
 
 TEST_F(FilesContract, ReplaceWritesThroughALinkAndKeepsIt) {
-    if (!HaveLinks()) GTEST_SKIP() << "no symbolic links here";
+    if (!HaveLinks()) GTEST_SKIP() << kLacks << "symbolic links";
     struct Row {
         const char* name;
         bool targetExists;
@@ -470,7 +473,7 @@ TEST_F(FilesContract, ReplaceWritesThroughALinkAndKeepsIt) {
 
 // Links that never reach a file: nothing is made, the links stay.
 TEST_F(FilesContract, LinkLoopIsTooManyLinks) {
-    if (!HaveLinks()) GTEST_SKIP() << "no symbolic links here";
+    if (!HaveLinks()) GTEST_SKIP() << kLacks << "symbolic links";
     fs::create_symlink("b", Path("a"));
     fs::create_symlink("a", Path("b"));
     const sys::ReplaceResult result = sys::ReplaceWholeFile(Path("a"), "x");
@@ -478,6 +481,157 @@ TEST_F(FilesContract, LinkLoopIsTooManyLinks) {
     EXPECT_EQ(sys::KindOf(result.code), sys::ErrorKind::TooManyLinks) << sys::ErrorText(result.code);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path("a"))));
     EXPECT_EQ(Listing(dir_), (std::set<std::string>{"a", "b"}));
+}
+
+// A chain of 40 links is followed, as the kernel follows one; a chain of
+// 41 is refused whole, reading and writing alike, and every link stays.
+TEST_F(FilesContract, FortyLinksAreFollowedAndNoMore) {
+    if (!HaveLinks()) GTEST_SKIP() << kLacks << "symbolic links";
+    WriteBytes(Path("real.txt"), "old");
+    // l0 -> l1 -> ... -> l40 -> real.txt
+    std::set<std::string> names = {"real.txt"};
+    for (int i = 40; i >= 0; --i) {
+        const std::string name = "l" + std::to_string(i);
+        fs::create_symlink(i == 40 ? "real.txt" : "l" + std::to_string(i + 1), Path(name));
+        names.insert(name);
+    }
+    struct Row {
+        const char* name;
+        std::string first;
+        bool followed;
+    } rows[] = {
+        {"41 links", "l0", false},
+        {"40 links", "l1", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const sys::ReplaceResult result = sys::ReplaceWholeFile(Path(r.first), r.name);
+        if (r.followed) {
+            EXPECT_EQ(result.stage, sys::ReplaceStage::Done) << sys::ErrorText(result.code);
+            EXPECT_EQ(ReadBytes(Path("real.txt")), r.name);
+            EXPECT_EQ(OpenKind(Path(r.first)), sys::ErrorKind::Other) << "opened";
+        } else {
+            EXPECT_EQ(result.stage, sys::ReplaceStage::Create);
+            EXPECT_EQ(sys::KindOf(result.code), sys::ErrorKind::TooManyLinks) << sys::ErrorText(result.code);
+            EXPECT_EQ(ReadBytes(Path("real.txt")), "old");
+            EXPECT_EQ(OpenKind(Path(r.first)), sys::ErrorKind::TooManyLinks);
+        }
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(Path(r.first))));
+        EXPECT_EQ(Listing(dir_), names);
+    }
+}
+
+// In a folder that everyone may write and whose sticky bit keeps each
+// user's names his own (as /tmp), a link is followed when it is the
+// follower's or the folder owner's, never when another user planted it
+// there: reading and writing through it are refused, and nothing changes.
+TEST_F(FilesContract, LinksPlantedInASharedStickyFolderAreRefused) {
+    if (!HaveLinks()) GTEST_SKIP() << kLacks << "symbolic links";
+    if (!HaveModes()) GTEST_SKIP() << kLacks << "permission bits";
+    fs::permissions(dir_, fs::perms::others_exec, fs::perm_options::add);  // the other user gets in
+    const std::string shared = Path("shared");
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    WriteBytes(Path("shared/real.txt"), "old");
+    fs::create_symlink("real.txt", Path("shared/mine"));
+    // A link of one's own there is followed.
+    const sys::ReplaceResult mine = sys::ReplaceWholeFile(Path("shared/mine"), "mine");
+    ASSERT_EQ(mine.stage, sys::ReplaceStage::Done) << sys::ErrorText(mine.code);
+    ASSERT_EQ(ReadBytes(Path("shared/real.txt")), "mine");
+    ASSERT_EQ(OpenKind(Path("shared/mine")), sys::ErrorKind::Other) << "opened";
+
+    if (!support::AnotherUserActs()) GTEST_SKIP() << "planting a link as another user takes root here";
+    const std::string planted = Path("shared/planted");
+    const std::optional<std::string> made = support::AsOrdinaryUser([&] {
+        std::error_code ec;
+        fs::create_symlink("real.txt", planted, ec);
+        return ec ? ec.message() : std::string();
+    });
+    ASSERT_EQ(made, std::string()) << "the other user could not plant the link";
+    const sys::ReplaceResult result = sys::ReplaceWholeFile(planted, "planted");
+    EXPECT_EQ(result.stage, sys::ReplaceStage::Create);
+    EXPECT_EQ(sys::KindOf(result.code), sys::ErrorKind::AccessDenied) << sys::ErrorText(result.code);
+    EXPECT_EQ(OpenKind(planted), sys::ErrorKind::AccessDenied);
+    EXPECT_EQ(ReadBytes(Path("shared/real.txt")), "mine");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
+    EXPECT_EQ(Listing(shared), (std::set<std::string>{"mine", "planted", "real.txt"}));
+}
+
+// A file of several names (hard links) is rewritten where it is: a rename
+// would cut it from its other names. Its mode stays its own.
+TEST_F(FilesContract, FileOfSeveralHardLinksIsWrittenInPlace) {
+    if (!HaveModes()) GTEST_SKIP() << kLacks << "permission bits";
+    WriteBytes(Path("a.txt"), std::string(10000, 'o'));
+    fs::create_hard_link(Path("a.txt"), Path("b.txt"));
+    fs::permissions(Path("a.txt"), fs::perms(0640));
+    struct Row {
+        const char* name;
+        std::string through;
+        std::string bytes;
+    } rows[] = {
+        {"by its first name", "a.txt", "new"},
+        {"by its second name", "b.txt", AllByteValues()},
+        {"empty", "a.txt", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const sys::ReplaceResult result = sys::ReplaceWholeFile(Path(r.through), r.bytes);
+        EXPECT_EQ(result.stage, sys::ReplaceStage::Done) << sys::ErrorText(result.code);
+        EXPECT_TRUE(SameBytes(ReadBytes(Path("a.txt")), r.bytes));
+        EXPECT_TRUE(fs::equivalent(Path("a.txt"), Path("b.txt")));
+        EXPECT_EQ(fs::hard_link_count(Path("a.txt")), 2u);
+        EXPECT_EQ(fs::status(Path("b.txt")).permissions() & fs::perms::mask, fs::perms(0640));
+        EXPECT_EQ(Listing(dir_), (std::set<std::string>{"a.txt", "b.txt"}));
+    }
+}
+
+// A new file made from an input (the output beside it) is no more open
+// than the input: the umask's mode, within the input's read and write
+// bits; private when the input cannot be seen. An existing file keeps its
+// own mode whatever the input's.
+TEST_F(FilesContract, NewFileIsNoMoreOpenThanItsInput) {
+    if (!HaveModes()) GTEST_SKIP() << kLacks << "permission bits";
+    std::ofstream(Path("probe"), std::ios::binary) << "x";
+    const fs::perms fresh = fs::status(Path("probe")).permissions() & fs::perms::mask;
+    fs::remove(Path("probe"));
+    const fs::perms rw = fs::perms(0666);
+    struct Row {
+        const char* name;
+        std::optional<fs::perms> input;  // nullopt: no input of that name
+        bool existing = false;           // the output is there already, mode 0644
+    } rows[] = {
+        {"input private", fs::perms(0600)},
+        {"input readable by the group", fs::perms(0640)},
+        {"input readable by others, not the group", fs::perms(0604)},
+        {"input read-only for all", fs::perms(0444)},
+        {"input executable", fs::perms(0755)},
+        {"no input there", std::nullopt},
+        {"an existing output keeps its mode", fs::perms(0600), true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove(Path("in.txt"));
+        fs::remove(Path("out.txt"));
+        if (r.input) {
+            WriteBytes(Path("in.txt"), "in");
+            fs::permissions(Path("in.txt"), *r.input);
+        }
+        if (r.existing) {
+            WriteBytes(Path("out.txt"), "old");
+            fs::permissions(Path("out.txt"), fs::perms(0644));
+        }
+        const sys::ReplaceResult result = sys::ReplaceWholeFile(Path("out.txt"), "new", Path("in.txt"));
+        ASSERT_EQ(result.stage, sys::ReplaceStage::Done) << sys::ErrorText(result.code);
+        EXPECT_EQ(ReadBytes(Path("out.txt")), "new");
+        const fs::perms want = r.existing ? fs::perms(0644)
+                               : r.input  ? fresh & *r.input & rw
+                                          : fresh & fs::perms(0600);
+        EXPECT_EQ(fs::status(Path("out.txt")).permissions() & fs::perms::mask, want);
+    }
+    // Without an input to go by, the umask's mode.
+    fs::remove(Path("out.txt"));
+    ASSERT_EQ(sys::ReplaceWholeFile(Path("out.txt"), "new").stage, sys::ReplaceStage::Done);
+    EXPECT_EQ(fs::status(Path("out.txt")).permissions() & fs::perms::mask, fresh);
 }
 
 // The temporary is a file of its own beside the target while the new bytes
@@ -498,6 +652,93 @@ TEST_F(FilesContract, TemporarySitsBesideTheTargetUntilItReplacesIt) {
     EXPECT_FALSE(fs::exists(seen));
     EXPECT_EQ(ReadBytes(Path("out.txt")), "new");
     EXPECT_EQ(Listing(dir_), (std::set<std::string>{"out.txt"}));
+}
+
+// However a replacement fails once its temporary exists, the old file (or
+// what now has its name) stays as it was and no temporary is left.
+TEST_F(FilesContract, FailedReplacementLeavesNoTemporary) {
+    // The rename is refused: a folder took the target's name meanwhile.
+    WriteBytes(Path("out.txt"), "old");
+    bool reached = false;
+    sys::BeforeReplacing = [&](const std::string&) {
+        reached = true;
+        fs::remove(Path("out.txt"));
+        fs::create_directory(Path("out.txt"));
+        WriteBytes(Path("out.txt/keep.txt"), "kept");
+    };
+    const sys::ReplaceResult refused = sys::ReplaceWholeFile(Path("out.txt"), "new");
+    sys::BeforeReplacing = nullptr;
+    EXPECT_TRUE(reached) << "the replacement never got as far as its rename";
+    EXPECT_NE(refused.stage, sys::ReplaceStage::Done);
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"out.txt"}));
+    EXPECT_EQ(Listing(Path("out.txt")), (std::set<std::string>{"keep.txt"}));
+    fs::remove_all(Path("out.txt"));
+
+    // Storing the bytes fails: the temporary's flush is made to fail.
+    WriteBytes(Path("out.txt"), "old");
+    int flushes = 0;
+    constexpr sys::OsError kInjected = 5;
+    sys::OnFlush = [&](sys::Flushed what, const std::string&, sys::OsError e) {
+        ++flushes;
+        return what == sys::Flushed::File ? kInjected : e;
+    };
+    const sys::ReplaceResult failed = sys::ReplaceWholeFile(Path("out.txt"), "new");
+    sys::OnFlush = nullptr;
+    if (flushes == 0) GTEST_SKIP() << "the backend reports no flushes through sys::OnFlush yet";
+    EXPECT_EQ(failed.stage, sys::ReplaceStage::Write);
+    EXPECT_EQ(failed.code, kInjected);
+    EXPECT_EQ(ReadBytes(Path("out.txt")), "old");
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"out.txt"}));
+}
+
+// Durable before done: the new bytes reach the disk before they replace the
+// old ones, and the rename reaches it before the write says Done. Seen
+// through the backend's report of each flush (sys::OnFlush), in order.
+TEST_F(FilesContract, FlushesComeBeforeAndAfterTheRename) {
+    struct Event {
+        std::string what;  // "file", "folder", "rename"
+        std::string name;
+        std::string target;  // the target's bytes at the time
+    };
+    std::vector<Event> events;
+    sys::OnFlush = [&](sys::Flushed what, const std::string& name, sys::OsError e) {
+        events.push_back({what == sys::Flushed::File ? "file" : "folder", name, ReadBytes(Path("out.txt"))});
+        return e;
+    };
+    sys::BeforeReplacing = [&](const std::string& temporary) {
+        events.push_back({"rename", temporary, ReadBytes(Path("out.txt"))});
+    };
+    WriteBytes(Path("out.txt"), "old");
+    const sys::ReplaceResult result = sys::ReplaceWholeFile(Path("out.txt"), "new");
+    ASSERT_EQ(result.stage, sys::ReplaceStage::Done) << sys::ErrorText(result.code);
+    if (events.size() == 1) GTEST_SKIP() << "the backend reports no flushes through sys::OnFlush yet";
+    std::string order;
+    for (const Event& e : events) order += e.what + " ";
+    std::size_t rename = 0;
+    while (rename < events.size() && events[rename].what != "rename") ++rename;
+    ASSERT_LT(rename, events.size()) << order;
+    ASSERT_GT(rename, 0u) << "nothing was flushed before the rename: " << order;
+    const Event& file = events[rename - 1];
+    EXPECT_EQ(file.what, "file") << order;
+    EXPECT_TRUE(file.name.empty() || file.name == events[rename].name) << file.name;
+    ASSERT_EQ(events.size(), rename + 2) << "one flush after the rename: " << order;
+    const Event& folder = events.back();
+    EXPECT_EQ(folder.what, "folder") << order;
+    std::string folderName = folder.name;  // Windows' stat takes no delimiter at the end
+    while (folderName.size() > 1 && (folderName.back() == '/' || folderName.back() == '\\'))
+        folderName.pop_back();
+    EXPECT_TRUE(fs::equivalent(folderName, dir_)) << folder.name;
+    EXPECT_EQ(folder.target, "new") << "the folder was flushed before the rename";
+
+    // A file written in place is flushed itself, once its bytes are there.
+    if (!HaveModes()) return;
+    fs::create_hard_link(Path("out.txt"), Path("other.txt"));
+    events.clear();
+    ASSERT_EQ(sys::ReplaceWholeFile(Path("out.txt"), "in place").stage, sys::ReplaceStage::Done);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].what, "file");
+    EXPECT_TRUE(fs::equivalent(events[0].name, Path("out.txt"))) << events[0].name;
+    EXPECT_EQ(events[0].target, "in place");
 }
 
 // Killed runs leave their temporaries; the next write of the same target
@@ -599,9 +840,74 @@ TEST_F(FilesContract, TargetHeldForAMomentIsReplacedOnceLetGo) {
 
 namespace {
 
+// Every code of Files.h's table comes out as its kind, and a code outside
+// it as Other. The table's column for this system:
+struct KindRow {
+    const char* name;
+    sys::OsError code;
+    sys::ErrorKind kind;
+};
+using K = sys::ErrorKind;
+#ifdef _WIN32
+const KindRow kKinds[] = {  // Windows' codes by number: no <windows.h> here
+    {"ERROR_FILE_NOT_FOUND", 2, K::NotFound},       {"ERROR_PATH_NOT_FOUND", 3, K::NotFound},
+    {"ERROR_INVALID_DRIVE", 15, K::NotFound},       {"ERROR_BAD_NETPATH", 53, K::NotFound},
+    {"ERROR_ACCESS_DENIED", 5, K::AccessDenied},    {"ERROR_WRITE_PROTECT", 19, K::AccessDenied},
+    {"ERROR_SHARING_VIOLATION", 32, K::SharingViolation},
+    {"ERROR_LOCK_VIOLATION", 33, K::SharingViolation},
+    {"ERROR_DIRECTORY", 267, K::IsDirectory},       {"ERROR_INVALID_FUNCTION", 1, K::NotRegularFile},
+    {"ERROR_DISK_FULL", 112, K::NoSpace},           {"ERROR_HANDLE_DISK_FULL", 39, K::NoSpace},
+    {"ERROR_CANT_RESOLVE_FILENAME", 1921, K::TooManyLinks},
+    {"success", 0, K::Other},                       {"ERROR_INVALID_NAME", 123, K::Other},
+    {"ERROR_FILENAME_EXCED_RANGE", 206, K::Other},  {"ERROR_GEN_FAILURE", 31, K::Other},
+    {"ERROR_NO_UNICODE_TRANSLATION", 1113, K::Other},
+};
+#else
+const KindRow kKinds[] = {
+    {"ENOENT", ENOENT, K::NotFound},      {"ENOTDIR", ENOTDIR, K::NotFound},
+    {"EACCES", EACCES, K::AccessDenied},  {"EPERM", EPERM, K::AccessDenied},
+    {"EROFS", EROFS, K::AccessDenied},    {"EISDIR", EISDIR, K::IsDirectory},
+    {"ENODEV", ENODEV, K::NotRegularFile}, {"ENXIO", ENXIO, K::NotRegularFile},
+    {"ENOSPC", ENOSPC, K::NoSpace},       {"EDQUOT", EDQUOT, K::NoSpace},
+    {"EFBIG", EFBIG, K::NoSpace},         {"ELOOP", ELOOP, K::TooManyLinks},
+    {"success", 0, K::Other},             {"EIO", EIO, K::Other},
+    {"ENAMETOOLONG", ENAMETOOLONG, K::Other}, {"EINVAL", EINVAL, K::Other},
+    {"EILSEQ", EILSEQ, K::Other},         {"EEXIST", EEXIST, K::Other},
+};
+#endif
+
+TEST(FilesKinds, EveryCodeOfTheTableIsItsKind) {
+    for (const KindRow& r : kKinds) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(sys::KindOf(r.code), r.kind);
+    }
+}
+
+// Pages for large buffers: every byte is the caller's until they are given
+// back, at a page boundary.
+TEST(ProcessContract, PagesAreTheCallersUntilUnmapped) {
+    for (std::size_t bytes : {std::size_t(1), std::size_t(4096), std::size_t(4) << 20,
+                              (std::size_t(64) << 20) + 1}) {
+        SCOPED_TRACE(bytes);
+        auto* p = static_cast<unsigned char*>(sys::MapPages(bytes));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 4096, 0u);
+        for (std::size_t at = 0; at < bytes; at += 4096) p[at] = static_cast<unsigned char>(at >> 12);
+        p[bytes - 1] = 0xA5;
+        bool kept = true;
+        for (std::size_t at = 0; at + 1 < bytes; at += 4096)
+            kept = kept && p[at] == static_cast<unsigned char>(at >> 12);
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(p[bytes - 1], 0xA5);
+        sys::UnmapPages(p, bytes);
+    }
+    sys::UnmapPages(nullptr, 4096);
+}
+
 // Reporting a failure to the system's log never fails the caller, whatever
 // the text: the log is a second copy of what standard error already has.
 TEST(ProcessContract, ReportingAFailureNeverFailsTheCaller) {
+    if (!sys::HasFailureLog()) GTEST_SKIP() << contract::kLacks << "log of failures";
     struct Row {
         const char* name;
         std::string text;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/RegistryStore.h"
+#include "contract_util.h"
 #include "support/scratch.h"
 
 using namespace std::string_literals;
@@ -31,22 +32,32 @@ std::vector<regsvc::Name> P(std::initializer_list<std::string> names) {
     return path;
 }
 
-void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
+const std::vector<regsvc::Name> kTop = P({"Software", "Quillob Contract Tests"});
+
+// This program, run again with this variable naming a value, sets that
+// value in the test key's "Store" and ends: another process of the user.
+constexpr const char* kSetValueVar = "QUILLOB_CONTRACT_SET_VALUE";
+
+void SetValueAndEnd(const std::string& value) {
+    std::vector<regsvc::Name> path = kTop;
+    path.push_back(N("Store"));
+    regsvc::Key k = 0;
+    const bool done = regsvc::OpenKey(regsvc::HKCU, path, regsvc::kKeySetValue, &k) == Status::Ok &&
+                      regsvc::SetValue(k, N(value), regsvc::kRegSz, "kept\0"s) == Status::Ok &&
+                      regsvc::CloseKey(k) == Status::Ok;
+    std::_Exit(done ? 0 : 1);
 }
 
 // A store of its own where the store is a file of the user's (POSIX): no
-// test sees the real user's keys there. Windows keeps its one registry.
+// test sees the real user's keys there. Windows keeps its one registry. A
+// child run for another process takes its parent's.
 class PrivateStore : public ::testing::Environment {
 public:
     void SetUp() override {
+        if (const char* value = std::getenv(kSetValueVar)) SetValueAndEnd(value);
         dir_.emplace("quillob-contract-store");
-        SetEnv("HOME", (dir_->path() / "home").string());
-        SetEnv("XDG_CONFIG_HOME", (dir_->path() / "config").string());
+        contract::SetVariable("HOME", (dir_->path() / "home").string());
+        contract::SetVariable("XDG_CONFIG_HOME", (dir_->path() / "config").string());
     }
     void TearDown() override { dir_.reset(); }
 
@@ -54,8 +65,6 @@ private:
     std::optional<support::ScratchDir> dir_;
 };
 ::testing::Environment* const kStore = ::testing::AddGlobalTestEnvironment(new PrivateStore);
-
-const std::vector<regsvc::Name> kTop = P({"Software", "Quillob Contract Tests"});
 
 class StoreContract : public ::testing::Test {
 protected:
@@ -137,6 +146,41 @@ TEST_F(StoreContract, EveryTypeRoundTrips) {
     }
 }
 
+// QueryValue writes only the outputs asked for: any of type, size and data
+// may be null, and a value's existence is a call with none.
+TEST_F(StoreContract, QueryValueWritesTheOutputsAskedForOnly) {
+    ASSERT_EQ(regsvc::SetValue(root_, N("v"), regsvc::kRegBinary, "\1\2\3"s), Status::Ok);
+    for (int asked = 0; asked < 8; ++asked) {
+        SCOPED_TRACE(asked);
+        const bool wantType = asked & 1, wantSize = asked & 2, wantData = asked & 4;
+        std::uint32_t type = 99, size = 99;
+        std::string data = "junk";
+        EXPECT_EQ(regsvc::QueryValue(root_, N("v"), wantType ? &type : nullptr, wantSize ? &size : nullptr,
+                                     wantData ? &data : nullptr),
+                  Status::Ok);
+        EXPECT_EQ(type, wantType ? regsvc::kRegBinary : 99u);
+        EXPECT_EQ(size, wantSize ? 3u : 99u);
+        EXPECT_EQ(data, wantData ? "\1\2\3"s : "junk"s);
+        EXPECT_EQ(regsvc::QueryValue(root_, N("none"), wantType ? &type : nullptr,
+                                     wantSize ? &size : nullptr, wantData ? &data : nullptr),
+                  Status::NotFound);
+    }
+}
+
+// What one process sets is there for the next, once it has ended.
+TEST_F(StoreContract, ValuesOutliveTheProcessThatSetThem) {
+    ASSERT_TRUE(contract::RunThisProgramWith(kSetValueVar, "Set Elsewhere")) << "the other process failed";
+    std::uint32_t type = 0;
+    std::string data;
+    EXPECT_EQ(regsvc::QueryValue(root_, N("set elsewhere"), &type, nullptr, &data), Status::Ok);
+    EXPECT_EQ(type, regsvc::kRegSz);
+    EXPECT_EQ(data, "kept\0"s);
+    std::vector<regsvc::ValueInfo> values;
+    ASSERT_EQ(regsvc::EnumValues(root_, &values), Status::Ok);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].name, "Set Elsewhere");
+}
+
 TEST_F(StoreContract, NamesMatchByTheirFoldAndKeepTheirOwn) {
     regsvc::Key k = 0;
     bool created = false;
@@ -199,8 +243,9 @@ TEST_F(StoreContract, PathsOfSeveralNamesAndThePathOfNone) {
     regsvc::CloseKey(k);
     EXPECT_EQ(regsvc::OpenKey(root_, P({"A", "B", "C"}), regsvc::kKeyRead, &k), Status::Ok);
     regsvc::CloseKey(k);
+    k = 12345;
     EXPECT_EQ(regsvc::OpenKey(root_, P({"a", "x"}), regsvc::kKeyRead, &k), Status::NotFound);
-    EXPECT_EQ(k, 0u);
+    EXPECT_EQ(k, 0u) << "a failure sets the result to no key";
     // No names: the parent itself, as a handle of its own.
     ASSERT_EQ(regsvc::OpenKey(root_, {}, regsvc::kKeyRead, &k), Status::Ok);
     EXPECT_NE(k, 0u);
@@ -302,7 +347,7 @@ TEST_F(StoreContract, HandlesKeepTheirAccess) {
 }
 
 TEST_F(StoreContract, MissingAndDeleted) {
-    regsvc::Key k = 0;
+    regsvc::Key k = 12345;
     EXPECT_EQ(regsvc::OpenKey(root_, P({"none"}), regsvc::kKeyRead, &k), Status::NotFound);
     EXPECT_EQ(k, 0u);
     EXPECT_EQ(regsvc::QueryValue(root_, N("none"), nullptr, nullptr), Status::NotFound);
@@ -380,7 +425,7 @@ TEST_F(StoreContract, KeysGoNoDeeperThan512Levels) {
     regsvc::Key deepest = 0;
     ASSERT_EQ(regsvc::CreateKey(root_, path, regsvc::kKeyAllAccess, &deepest), Status::Ok);
     keys_.push_back(deepest);
-    regsvc::Key k = 0;
+    regsvc::Key k = 12345;
     EXPECT_EQ(regsvc::CreateKey(deepest, P({"x"}), regsvc::kKeyAllAccess, &k), Status::BadKey);
     EXPECT_EQ(k, 0u);
     EXPECT_EQ(regsvc::OpenKey(deepest, P({"x"}), regsvc::kKeyRead, &k), Status::NotFound);

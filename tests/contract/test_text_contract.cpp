@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backend/Text.h"
+#include "contract_util.h"
 #include "support/files.h"
 
 namespace {
@@ -37,6 +38,10 @@ TEST(TextContract, EncodesAsFarAsTheCodePageHoldsAndBack) {
         std::string bytes = "pre";
         const std::size_t n = sys::EncodeSystemText(r.text, &bytes);
         ASSERT_LE(n, r.text.size());
+        // Every code page holds ASCII: it goes at least as far as that.
+        std::size_t ascii = 0;
+        while (ascii < r.text.size() && r.text[ascii] > 0 && r.text[ascii] < 0x80) ++ascii;
+        EXPECT_GE(n, ascii);
         ASSERT_EQ(bytes.substr(0, 3), "pre") << "appends";
         bytes.erase(0, 3);
         // Whole characters only: never half a surrogate pair.
@@ -50,6 +55,8 @@ TEST(TextContract, EncodesAsFarAsTheCodePageHoldsAndBack) {
     }
 }
 
+// ASCII is every code page's: each byte one character, none of them the
+// lead byte of a double-byte one.
 TEST(TextContract, EveryCodePageHoldsASCII) {
     std::u16string ascii;
     for (char16_t c = 1; c < 0x80; ++c) ascii += c;
@@ -59,6 +66,8 @@ TEST(TextContract, EveryCodePageHoldsASCII) {
     std::u16string text;
     EXPECT_EQ(sys::DecodeSystemText(bytes, &text), bytes.size());
     EXPECT_EQ(text, ascii);
+    const std::bitset<256> lead = sys::SystemLeadBytes();
+    for (int b = 0; b < 0x80; ++b) EXPECT_FALSE(lead.test(static_cast<std::size_t>(b))) << b;
 }
 
 // A lone surrogate is no character in any code page: never encoded, and
@@ -93,10 +102,19 @@ TEST(TextContract, DecodesAsFarAsTheCodePageReadsAndBack) {
         std::u16string text = u"pre";
         const std::size_t n = sys::DecodeSystemText(bytes, &text);
         ASSERT_LE(n, bytes.size());
+        // Every code page reads ASCII: it goes at least as far as that.
+        std::size_t ascii = 0;
+        while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) - 1u < 0x7Fu) ++ascii;
+        EXPECT_GE(n, ascii);
         ASSERT_EQ(text.substr(0, 3), u"pre") << "appends";
         text.erase(0, 3);
+        // It stopped where a character ends: what it took decodes whole.
+        std::u16string whole;
+        EXPECT_EQ(sys::DecodeSystemText(bytes.substr(0, n), &whole), n);
         std::string back;
         EXPECT_EQ(sys::EncodeSystemText(text, &back), text.size());
+        // The text is all that those n bytes said: it takes as many bytes back.
+        EXPECT_EQ(back.size(), n) << Shown(back);
         if (back != bytes.substr(0, n)) {
             // A character the code page spells two ways: the same text still.
             std::u16string again;
@@ -115,17 +133,12 @@ TEST(TextContract, LowerCaseKeepsTheLengthAndLowersASCII) {
     std::string bytes = "ABC xyz 09 [@]";
     if (!sys::LowerSystemText(&bytes)) {
         EXPECT_EQ(bytes, "ABC xyz 09 [@]") << "untouched where the system has no rule";
-        return;
+        GTEST_SKIP() << contract::kLacks << "lower case of its own (LowerSystemText is false)";
     }
     EXPECT_EQ(bytes, "abc xyz 09 [@]");
     std::string empty;
     EXPECT_TRUE(sys::LowerSystemText(&empty));
     EXPECT_EQ(empty, "");
-}
-
-TEST(TextContract, LeadBytesAreHighBytes) {
-    const std::bitset<256> lead = sys::SystemLeadBytes();
-    for (int b = 0; b < 0x80; ++b) EXPECT_FALSE(lead.test(static_cast<std::size_t>(b))) << b;
 }
 
 }  // namespace

@@ -34,7 +34,13 @@ public:
 };
 ::testing::Environment* const kToolkit = ::testing::AddGlobalTestEnvironment(new Toolkit);
 
-// Runs the loop until `done` says so or a 10 s guard timer ends it.
+using Clock = std::chrono::steady_clock;
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Runs the loop until `done` says so or a 10 s guard timer ends it; then
+// `done` must hold.
 void RunUntil(const std::function<bool()>& done) {
     uisvc::Timer* poll = uisvc::NewTimer([&] {
         if (done()) uisvc::QuitMessageLoop();
@@ -49,7 +55,7 @@ void RunUntil(const std::function<bool()>& done) {
     uisvc::RunMessageLoop();
     uisvc::FreeTimer(poll);
     uisvc::FreeTimer(guard);
-    EXPECT_FALSE(timedOut) << "the loop never got there";
+    EXPECT_TRUE(done()) << (timedOut ? "the loop never got there in 10 s" : "the loop ended before");
 }
 
 // Frees a window and its controls at the end of a scope.
@@ -86,17 +92,120 @@ TEST(UiContract, TimerTicksFromTheLoopUntilStopped) {
     uisvc::FreeTimer(t);
 }
 
+// A restart counts the new interval from the restart: the tick that the
+// old count had made due never comes.
 TEST(UiContract, RestartDropsTheTickThatWasDue) {
     int ticks = 0;
-    uisvc::Timer* t = uisvc::NewTimer([&] { ++ticks; });
-    ASSERT_TRUE(uisvc::StartTimer(t, 30));
-    ASSERT_TRUE(uisvc::StartTimer(t, 60000));  // the 30 ms one must never come
-    uisvc::Timer* wait = uisvc::NewTimer([&] { uisvc::QuitMessageLoop(); });
-    ASSERT_TRUE(uisvc::StartTimer(wait, 200));
-    uisvc::RunMessageLoop();
-    EXPECT_EQ(ticks, 0);
-    uisvc::FreeTimer(wait);
+    long long firstAfter = -1;
+    Clock::time_point restarted;
+    uisvc::Timer* t = uisvc::NewTimer([&] {
+        if (++ticks == 1) firstAfter = MsSince(restarted);
+    });
+    ASSERT_TRUE(uisvc::StartTimer(t, 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // its tick is due
+    restarted = Clock::now();
+    ASSERT_TRUE(uisvc::StartTimer(t, 300));
+    RunUntil([&] { return ticks >= 1; });
     uisvc::FreeTimer(t);
+    EXPECT_GE(firstAfter, 200) << "a tick came before the new interval";
+}
+
+// A tick stopped or restarted while it waits to be handled never comes: of
+// two timers due at once, the first to tick stops the other, or restarts
+// it with a long interval.
+TEST(UiContract, StopOrRestartDropsATickThatWaits) {
+    struct Row {
+        const char* name;
+        bool restart;
+    } rows[] = {
+        {"stopped", false},
+        {"restarted", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int ticks = 0;
+        long long againAfter = -1;
+        Clock::time_point restarted;
+        uisvc::Timer* timers[2] = {};
+        for (int i = 0; i < 2; ++i)
+            timers[i] = uisvc::NewTimer([&, i] {
+                if (++ticks > 1) {
+                    againAfter = MsSince(restarted);
+                    uisvc::StopTimer(timers[i]);
+                    return;
+                }
+                uisvc::StopTimer(timers[i]);
+                restarted = Clock::now();
+                if (r.restart)
+                    uisvc::StartTimer(timers[1 - i], 300);
+                else
+                    uisvc::StopTimer(timers[1 - i]);
+            });
+        ASSERT_TRUE(uisvc::StartTimer(timers[0], 1));
+        ASSERT_TRUE(uisvc::StartTimer(timers[1], 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // both due before the loop runs
+        bool waited = false;
+        uisvc::Timer* wait = uisvc::NewTimer([&] { waited = true; });
+        ASSERT_TRUE(uisvc::StartTimer(wait, r.restart ? 500 : 200));
+        RunUntil([&] { return waited && ticks >= (r.restart ? 2 : 1); });
+        EXPECT_EQ(ticks, r.restart ? 2 : 1);
+        if (r.restart) {
+            EXPECT_GE(againAfter, 200) << "the restarted timer's waiting tick came";
+        }
+        uisvc::FreeTimer(wait);
+        uisvc::FreeTimer(timers[0]);
+        uisvc::FreeTimer(timers[1]);
+    }
+}
+
+// One tick per expiry, and one tick for all the expiries that came while
+// the program was busy (a tick that held the thread, a long job calling
+// KeepAlive): never a burst of the ticks it missed. Counted over a span
+// of the loop, ticks are at most the expiries in it and the one that
+// waited; a slow machine only makes them fewer.
+TEST(UiContract, OneTickPerExpiryAndOneForSeveral) {
+    constexpr unsigned kInterval = 50;
+    struct Row {
+        const char* name;
+        int busyMs;  // the first tick holds the thread this long
+        bool keepAlive;
+    } rows[] = {
+        {"the loop free", 0, false},
+        {"a tick holding the thread for 10 intervals", 500, false},
+        {"a tick calling KeepAlive for 10 intervals", 500, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int ticks = 0, inSpan = 0;
+        bool over = false;
+        Clock::time_point spanStart;
+        long long spanMs = 0;
+        uisvc::Timer* end = nullptr;
+        end = uisvc::NewTimer([&] {
+            uisvc::StopTimer(end);
+            spanMs = MsSince(spanStart);
+            over = true;
+        });
+        uisvc::Timer* t = uisvc::NewTimer([&] {
+            if (++ticks > 1) {
+                if (!over) ++inSpan;
+                return;
+            }
+            const Clock::time_point busy = Clock::now();
+            while (MsSince(busy) < r.busyMs) {
+                if (r.keepAlive) uisvc::KeepAlive();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            spanStart = Clock::now();
+            uisvc::StartTimer(end, 400);
+        });
+        ASSERT_TRUE(uisvc::StartTimer(t, kInterval));
+        RunUntil([&] { return over; });
+        uisvc::FreeTimer(t);
+        uisvc::FreeTimer(end);
+        EXPECT_GE(inSpan, 1) << "no tick after the first";
+        EXPECT_LE(inSpan, spanMs / kInterval + 2) << "ticks in " << spanMs << " ms";
+    }
 }
 
 // KeepAlive serves what keeps a busy program answering and nothing that
@@ -110,7 +219,7 @@ TEST(UiContract, KeepAliveRunsNoTickThatTheLoopWouldRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the tick falls due
     for (int i = 0; i < 5; ++i) uisvc::KeepAlive();
     EXPECT_EQ(ticks, 0);
-    RunUntil([&] { return ticks > 0; });
+    RunUntil([&] { return ticks > 0; });  // the loop runs it
     uisvc::FreeTimer(t);
     uisvc::HideWindow(s.window);
 }
@@ -201,27 +310,43 @@ TEST(UiContract, ListBoxAsksTheRowSourceOnly) {
     bool shown = false;
     uisvc::Timer* t = uisvc::NewTimer([&] { shown = true; });
     ASSERT_TRUE(uisvc::StartTimer(t, 100));
-    RunUntil([&] { return shown; });
+    RunUntil([&] { return shown && rows.asked > 0; });
     uisvc::FreeTimer(t);
+    EXPECT_GT(rows.asked, 0u) << "the rows in sight were never asked for";
     EXPECT_FALSE(rows.outOfRange);
     uisvc::HideWindow(s.window);
 }
 
-TEST(UiContract, BoxEndsWhenTheLoopIsToldToEnd) {
-    if (!uisvc::ScreenVisible()) GTEST_SKIP() << "no one could see a box here";
-    bool returned = false;
-    uisvc::Timer* quit = uisvc::NewTimer([&] { uisvc::QuitMessageLoop(); });
+// A box waits for its answer (here: the loop told to end meanwhile) and
+// the program's messages go on meanwhile: ticks keep coming. With a screen
+// or without one (the core shows no box then, but the box must wait the
+// same way, so this row runs everywhere).
+TEST(UiContract, BoxWaitsUntilTheLoopIsToldToEnd) {
+    bool quitAsked = false, returned = false, returnedAfterQuit = false, open = false;
+    int ticksWhileOpen = 0;
+    uisvc::Timer* quit = uisvc::NewTimer([&] {
+        quitAsked = true;
+        uisvc::QuitMessageLoop();
+    });
+    uisvc::Timer* ticker = uisvc::NewTimer([&] { ticksWhileOpen += open ? 1 : 0; });
     uisvc::Timer* show = nullptr;
     show = uisvc::NewTimer([&] {
         uisvc::StopTimer(show);
-        ASSERT_TRUE(uisvc::StartTimer(quit, 200));
+        ASSERT_TRUE(uisvc::StartTimer(quit, 300));
+        ASSERT_TRUE(uisvc::StartTimer(ticker, 20));
+        open = true;
         uisvc::ShowBox(u"Caption", u"Text", uisvc::BoxIcon::Stop, uisvc::BoxOwner::Task);
+        open = false;
         returned = true;
+        returnedAfterQuit = quitAsked;
     });
     ASSERT_TRUE(uisvc::StartTimer(show, 10));
     uisvc::RunMessageLoop();
     EXPECT_TRUE(returned);
+    EXPECT_TRUE(returnedAfterQuit) << "the box returned before it was answered";
+    EXPECT_GT(ticksWhileOpen, 0) << "no tick came while the box was open";
     uisvc::FreeTimer(show);
+    uisvc::FreeTimer(ticker);
     uisvc::FreeTimer(quit);
 }
 

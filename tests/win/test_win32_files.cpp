@@ -231,17 +231,6 @@ TEST(Win32Process, ExecutableAndCodeAddresses) {
     EXPECT_FALSE(sys::LocateCode(0, &base, &path));
 }
 
-TEST(Win32Process, BlocksLargeAndSmall) {
-    for (std::size_t size : {std::size_t(2), std::size_t(4) << 20, std::size_t(64) << 20}) {
-        SCOPED_TRACE(size);
-        char* p = sys::AllocateBytes(size);
-        p[0] = 'a';
-        p[size - 1] = 'z';
-        EXPECT_EQ(p[0] + p[size - 1], 'a' + 'z');
-        sys::FreeBytes(p, size);
-    }
-}
-
 // The core learns the code page's lead bytes at start-up.
 TEST(Win32Process, PrepareRunTimeTakesTheLeadBytes) {
     const LeadByteSet old = LeadBytes();

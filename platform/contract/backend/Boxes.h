@@ -30,7 +30,9 @@ enum class BoxOwner {
 // and Task every window of the program refuses input; with ActiveWindow the
 // window that was active and the control that had the focus get them back
 // afterwards. A backend without UiCapabilities::OwnedBoxes gets Task only.
-// Call only while ScreenVisible().
+// The core calls it only while ScreenVisible(); without a screen (Qt's
+// offscreen platform, a window station nobody sees) the box still waits
+// the same way, and the conformance suite shows one there.
 void ShowBox(std::u16string_view caption, std::u16string_view text, BoxIcon icon, BoxOwner owner);
 
 }  // namespace uisvc

@@ -43,6 +43,21 @@ enum class ErrorKind {
     NoSpace,           // the disk is full, or a size limit was reached
     TooManyLinks,      // a chain of more than 40 symbolic links, or a loop
 };
+// Every code of the OS maps onto one kind, by this table; any code not in
+// it (0 included) is Other:
+//
+//   kind              POSIX                    Windows
+//   NotFound          ENOENT ENOTDIR           ERROR_FILE_NOT_FOUND ERROR_PATH_NOT_FOUND
+//                                              ERROR_INVALID_DRIVE ERROR_BAD_NETPATH
+//   AccessDenied      EACCES EPERM EROFS       ERROR_ACCESS_DENIED ERROR_WRITE_PROTECT
+//   SharingViolation  -                        ERROR_SHARING_VIOLATION ERROR_LOCK_VIOLATION
+//   IsDirectory       EISDIR                   ERROR_DIRECTORY
+//   NotRegularFile    ENODEV ENXIO             ERROR_INVALID_FUNCTION
+//   NoSpace           ENOSPC EDQUOT EFBIG      ERROR_DISK_FULL ERROR_HANDLE_DISK_FULL
+//   TooManyLinks      ELOOP                    ERROR_CANT_RESOLVE_FILENAME
+//
+// A backend for another OS gives its own column, so that each failure the
+// primitives below name by kind comes out as that kind.
 ErrorKind KindOf(OsError code) noexcept;
 //   KindOf(ENOENT) == NotFound;  Windows: KindOf(ERROR_SHARING_VIOLATION) == SharingViolation
 
@@ -53,7 +68,10 @@ struct FileCapabilities {
     bool ShareModes = false;
     // Symbolic links exist and the process may make them.
     bool SymbolicLinks = false;
-    // POSIX permission bits: the umask, read-only by mode, owners.
+    // The POSIX file model: permission bits, the umask, read-only by mode,
+    // owners (and so other users' links in shared sticky folders), and
+    // files of several hard links, which a replacement keeps. The rules
+    // marked "POSIX" below hold only with it.
     bool PermissionBits = false;
 };
 FileCapabilities Capabilities();
@@ -83,10 +101,13 @@ OsError NameFromText(std::u16string_view name, std::string* bytes);
 
 // `name` made absolute against the current directory, as text: not resolved
 // through links, not checked for existence. POSIX: an absolute name comes
-// back unchanged. Windows: the system's rule (GetFullPathName), which also
-// folds "." and ".." and turns "/" into "\\"; "" fails. A current folder
-// whose name the code page lacks comes as NameFromText gives it. A name in
-// the "\\?\" form comes back unchanged, as the file functions take it.
+// back unchanged, any other is the current folder, "/" and the name, so ""
+// gives the current folder with "/" at its end. Windows: the system's rule
+// (GetFullPathName), which also folds "." and ".." and turns "/" into
+// "\\"; "" fails (the core then keeps ""). A current folder whose name the
+// code page lacks comes as NameFromText gives it. A name in the "\\?\" form
+// comes back unchanged, as the file functions take it.
+//   in /home/ann: AbsolutePath("x.txt") -> "/home/ann/x.txt", ("") -> "/home/ann/"
 OsError AbsolutePath(const std::string& name, std::string* result);
 
 // The OS's own words for `code`, as it gives them (the core trims them).
@@ -165,5 +186,25 @@ ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
 // once the new bytes are in it and flushed, right before the temporary
 // replaces the target. Never set by the program.
 extern std::function<void(const std::string& temporary)> BeforeReplacing;
+
+// Test seam: durability made visible. What a flush is for, and its order,
+// cannot be seen from outside short of pulling the power, so a backend
+// reports each one: when this is set, the one helper that flushes a file's
+// bytes to the disk and the one that flushes a folder's entries call it
+// right after the system's call, with what was flushed, its name and the
+// call's result, and go on with the result it returns (the same, or a code
+// to act as if the system had failed). ReplaceWholeFile flushes the
+// temporary (`name` "" while it has none) before the rename, and the
+// target's folder after it (Windows: the rename is written through,
+// MOVEFILE_WRITE_THROUGH, and reported as the folder's flush); a file
+// written in place is flushed itself. A failed flush of the file fails the
+// write (Write, the old file kept, no temporary left); the folder's comes
+// after the new bytes are in place and changes no result. Never set by the
+// program.
+//   sys::OnFlush = [&](sys::Flushed what, const std::string& name, sys::OsError e) {
+//       seen.push_back(what);  return e;
+//   };
+enum class Flushed { File, Folder };
+inline std::function<OsError(Flushed what, const std::string& name, OsError result)> OnFlush;
 
 }  // namespace sys

@@ -1,6 +1,6 @@
 // Backend contract: the process. Start-up set-up, the executable's path,
-// where a code address lies, large memory blocks, where the system keeps a
-// program's failures, and where it keeps a user's settings.
+// where a code address lies, pages for large buffers, where the system
+// keeps a program's failures, and where it keeps a user's settings.
 //
 // Like every primitive, none of these throws a core error or formats a
 // user message.
@@ -32,11 +32,22 @@ OsError ExecutablePath(std::string* path);
 //   LocateCode(addr, &base, &path) -> base 0x400000, path "/opt/q/Quillob"
 bool LocateCode(std::uintptr_t address, std::uintptr_t* base, std::string* modulePath);
 
-// Storage for byte buffers. Large blocks may come from the OS directly
-// (fewer page faults for a whole file). AllocateBytes throws
-// std::bad_alloc when none can be had; FreeBytes takes the same capacity.
-char* AllocateBytes(std::size_t capacity);
-void FreeBytes(char* data, std::size_t capacity) noexcept;
+// Pages straight from the system, for the core's large buffers (a whole
+// file): `bytes` (more than 0) readable and writable bytes at a page
+// boundary, their contents unspecified; null when the system has none to
+// give. UnmapPages returns them at once, given the same `bytes`; null does
+// nothing. Which blocks come from here is the core's rule (ByteBuffer);
+// the backend only maps and unmaps, with whatever hint its system takes
+// (POSIX: huge pages where the system has them).
+//   void* p = sys::MapPages(64 << 20);  if (!p) throw std::bad_alloc();
+//   ...
+//   sys::UnmapPages(p, 64 << 20);
+void* MapPages(std::size_t bytes) noexcept;
+void UnmapPages(void* pages, std::size_t bytes) noexcept;
+
+// Whether ReportFailure below keeps anything (Windows: the event log);
+// false where standard error is the only log (POSIX).
+bool HasFailureLog() noexcept;
 
 // Hands a failure that the program has just reported on standard error to
 // where the system keeps programs' failures for a user who saw no console:

@@ -10,6 +10,21 @@
 // Every call returns a Status, the contract's own codes whatever the OS:
 // a backend maps each of its OS's codes onto one of them.
 //
+// The store is the current user's, and it persists: what one process sets
+// is there for the next process of the same user, after this one has
+// ended, until it is deleted (posix/: one file below the user's
+// configuration folder; Windows: the registry). Processes may use it at
+// once. A backend whose store has no lock of its own (Windows' registry)
+// never returns Locked; one that has (posix/: SQLite's) lets readers go on
+// while one process writes, makes writers take turns, and gives Locked
+// when another process kept it past the backend's wait.
+//
+// Out-parameters: `result` and the list of EnumSubKeys and EnumValues are
+// never null; the others (`created`, QueryValue's `type`, `size` and
+// `data`) may be, and then are not written. On a failure OpenKey and
+// CreateKey set `*result` to 0, so a caller that closes what it got closes
+// nothing; the other outputs are then left as they were.
+//
 // Worked example, what the program's start does with it:
 //   regsvc::Name path[] = {{"Software", "software"}, {"{4056...}", "{4056...}"}};
 //   regsvc::Key key = 0;
@@ -91,7 +106,10 @@ Status CloseKey(Key key);
 // ("" when there is no home folder), Windows "HKEY_CURRENT_USER".
 std::string StoreName();
 
-// Type and size only (data == nullptr) or the data bytes too.
+// The value's type, its size in bytes and its data, each only when asked
+// for (any of the three may be null: a call with none asks whether the
+// value exists).
+//   QueryValue(key, {"v", "v"}, nullptr, nullptr) == Status::NotFound: no value "v"
 Status QueryValue(Key key, const Name& name, std::uint32_t* type, std::uint32_t* size,
                   std::string* data = nullptr);
 Status SetValue(Key key, const Name& name, std::uint32_t type, const std::string& data);

@@ -53,7 +53,8 @@ std::size_t DecodeSystemText(std::string_view bytes, std::u16string* text);
 // characters are appended. Whatever DecodeSystemText gave encodes back
 // whole, to bytes that decode to the same text: the bytes it came from,
 // except where the code page spells a character two ways (932 has NEC's
-// and IBM's spelling of some: the system's first comes back).
+// and IBM's spelling of some, as many bytes either way: the system's first
+// comes back).
 std::size_t EncodeSystemText(std::u16string_view text, std::string* bytes);
 
 // Lower-cases `bytes` in place by the system's own rule for its code page,
