@@ -182,6 +182,10 @@ check_tree() {
                 fi
             done
         fi
+        if [ -z "$target" ] && [ "$from" = backend:win32 ] && [ "$file" = platform/win32/Quillob.rc.in ] &&
+            [ "$name" = EventMessages.rc ]; then
+            continue  # made by windmc beside the configured Quillob.rc
+        fi
         if [ -z "$target" ]; then
             # Not the project's: a system or toolkit header.
             if portable "$from" && [ -z "${standard[$name]:-}" ]; then

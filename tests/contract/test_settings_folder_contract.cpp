@@ -11,6 +11,7 @@
 
 #include "backend/Files.h"
 #include "backend/Process.h"
+#include "contract_util.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +78,7 @@ TEST(SettingsFolderContract, FolderFollowsTheXdgRules) {
     fs::create_directory(scratch / "home");
     SetEnv("HOME", top + "/home");
     SetEnv("XDG_CONFIG_HOME", std::nullopt);
-    if (sys::UserSettingsFolder().empty()) GTEST_SKIP() << "this backend offers no folder";
+    if (sys::UserSettingsFolder().empty()) GTEST_SKIP() << contract::kLacks << "user settings folder";
     const struct {
         const char* name;
         std::string home;                // below the scratch folder
@@ -110,14 +111,14 @@ TEST(SettingsFolderContract, FolderFollowsTheXdgRules) {
 // a file in the way fails it. (A missing home: settings_location_tests,
 // which can run as a user whose own home is missing.)
 TEST(SettingsFolderContract, FolderIsMadePrivate) {
-    if (!sys::Capabilities().PermissionBits) GTEST_SKIP() << "no permission bits here";
+    if (!sys::Capabilities().PermissionBits) GTEST_SKIP() << contract::kLacks << "permission bits";
     support::ScratchDir scratch("quillob-contract-settings");
     SettingsEnv env;
     SetEnv("XDG_CONFIG_HOME", std::nullopt);
     const fs::path home = scratch / "home";
     fs::create_directory(home);
     SetEnv("HOME", home.string());
-    if (sys::UserSettingsFolder().empty()) GTEST_SKIP() << "this backend offers no folder";
+    if (sys::UserSettingsFolder().empty()) GTEST_SKIP() << contract::kLacks << "user settings folder";
 
     EXPECT_EQ(sys::MakeUserSettingsFolder(), 0);
     EXPECT_EQ(ModeOf(home / ".config"), 0700u);
@@ -140,6 +141,14 @@ TEST(SettingsFolderContract, MayCreateFilesIn) {
     EXPECT_TRUE(sys::MayCreateFilesIn(scratch.path().string()));
     fs::create_directory(scratch / "sub");
     EXPECT_TRUE(sys::MayCreateFilesIn((scratch / "sub").string() + "/"));
+    // What cannot be looked at as a folder takes no files.
+    { std::ofstream(scratch / "file") << "a file"; }
+    const bool everywhere = sys::MayCreateFilesIn((scratch / "missing").string());
+    // Windows answers true without asking: its settings stay beside the program.
+    if (sys::UserSettingsFolder().empty() && everywhere)
+        GTEST_SKIP() << contract::kLacks << "user settings folder, so no folder's rights are asked";
+    EXPECT_FALSE(everywhere) << "a missing folder";
+    EXPECT_FALSE(sys::MayCreateFilesIn((scratch / "file").string())) << "a file";
     if (!sys::Capabilities().PermissionBits) return;
     // A folder whose mode refuses new files, unless the user may pass over
     // modes (root): the answer is what making a file there does.

@@ -72,6 +72,9 @@ void* MapPages(std::size_t) noexcept { return nullptr; }  // nothing to give
 void UnmapPages(void*, std::size_t) noexcept {}
 bool HasFailureLog() noexcept { return false; }
 void ReportFailure(std::string_view, std::string_view) noexcept {}
+std::string UserSettingsFolder() { return ClaimsAll() ? "/stub/.config/Quillob" : ""; }
+OsError MakeUserSettingsFolder() { return 0; }
+bool MayCreateFilesIn(const std::string&) { return true; }
 
 std::bitset<256> SystemLeadBytes() { return {}; }
 std::size_t DecodeSystemText(std::string_view, std::u16string*) { return 0; }
