@@ -8,6 +8,11 @@
 // in all, then gets Status::Locked at once. The default rollback journal keeps the
 // store one self-contained file. A store that cannot be opened, fails its
 // check or belongs to something else is reported and never written to.
+//
+// The store's folders are walked and made by Walk.h's rule, and SQLite is
+// handed the store by its folder's descriptor ("/proc/self/fd/N/registry.db"),
+// so neither the walk's links nor a swap after it can move the store.
+#include "backend/Files.h"
 #include "backend/RegistryStore.h"
 
 #include <fcntl.h>
@@ -19,12 +24,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "Calls.h"
+#include "Walk.h"
 
 namespace regsvc {
 namespace {
@@ -38,9 +48,10 @@ constexpr std::chrono::milliseconds kLockWait{2000};
 constexpr std::size_t kMaxKeyDepth = 512;
 
 // A failed step inside an operation; the public functions turn it into
-// their result.
+// their result. `osError`: the system's code behind it, where ours.
 struct Failure {
     Status code;
+    int osError = 0;
 };
 
 Status MapSqlite(int rc) {
@@ -157,15 +168,69 @@ std::string StoreDir() {
 
 std::string StoreFile(const std::string& dir) { return dir + "/registry.db"; }
 
-// Creates the missing folders of `dir`, private to the user.
-bool MakeFolders(const std::string& dir) {
-    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
-        if (pos != dir.size() && dir[pos] != '/') continue;
-        std::string prefix = dir.substr(0, pos);
-        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// ---------------------------------------------------------------------------
+// SQLite on the walked folder
+
+// SQLite resolves every link of a name it is given again, by text. Names
+// of this VFS are taken as they are: "/proc/self/fd/N/registry.db" then
+// stays the folder that descriptor holds, and the journal goes beside it.
+constexpr const char* kAsGivenVfs = "quillob-as-given";
+
+int FullNameAsGiven(sqlite3_vfs*, const char* name, int size, char* out) {
+    const std::size_t n = std::strlen(name);
+    if (name[0] != '/' || n >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+    std::memcpy(out, name, n + 1);
+    return SQLITE_OK;
+}
+
+// SQLite retries an interrupted open, read, write and truncate itself; the
+// rest of its calls go through these, which retry as every call here does.
+int AccessRetried(const char* p, int m) { return posix::Retried(::access, p, m); }
+int StatRetried(const char* p, struct stat* s) { return posix::Retried(::stat, p, s); }
+int LstatRetried(const char* p, struct stat* s) { return posix::Retried(::lstat, p, s); }
+int FstatRetried(int fd, struct stat* s) { return posix::Retried(::fstat, fd, s); }
+int FchmodRetried(int fd, mode_t m) { return posix::Retried(::fchmod, fd, m); }
+int FchownRetried(int fd, uid_t u, gid_t g) { return posix::Retried(::fchown, fd, u, g); }
+int UnlinkRetried(const char* p) { return posix::Retried(::unlink, p); }
+int MkdirRetried(const char* p, mode_t m) { return posix::Retried(::mkdir, p, m); }
+int RmdirRetried(const char* p) { return posix::Retried(::rmdir, p); }
+ssize_t ReadlinkRetried(const char* p, char* b, size_t n) { return posix::Retried(::readlink, p, b, n); }
+int FcntlRetried(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);  // as the C library reads it: one word
+    va_end(ap);
+    return posix::Retried(::fcntl, fd, cmd, arg);
+}
+
+void PrepareSqlite() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_vfs* unix = sqlite3_vfs_find(nullptr);
+        if (!unix) return;
+        const struct {
+            const char* name;
+            sqlite3_syscall_ptr call;
+        } retried[] = {
+            {"access", reinterpret_cast<sqlite3_syscall_ptr>(AccessRetried)},
+            {"stat", reinterpret_cast<sqlite3_syscall_ptr>(StatRetried)},
+            {"lstat", reinterpret_cast<sqlite3_syscall_ptr>(LstatRetried)},
+            {"fstat", reinterpret_cast<sqlite3_syscall_ptr>(FstatRetried)},
+            {"fchmod", reinterpret_cast<sqlite3_syscall_ptr>(FchmodRetried)},
+            {"fchown", reinterpret_cast<sqlite3_syscall_ptr>(FchownRetried)},
+            {"unlink", reinterpret_cast<sqlite3_syscall_ptr>(UnlinkRetried)},
+            {"mkdir", reinterpret_cast<sqlite3_syscall_ptr>(MkdirRetried)},
+            {"rmdir", reinterpret_cast<sqlite3_syscall_ptr>(RmdirRetried)},
+            {"readlink", reinterpret_cast<sqlite3_syscall_ptr>(ReadlinkRetried)},
+            {"fcntl", reinterpret_cast<sqlite3_syscall_ptr>(FcntlRetried)},
+        };
+        if (unix->iVersion >= 3 && unix->xSetSystemCall)
+            for (const auto& r : retried) unix->xSetSystemCall(unix, r.name, r.call);
+        static sqlite3_vfs asGiven = *unix;
+        asGiven.zName = kAsGivenVfs;
+        asGiven.xFullPathname = FullNameAsGiven;
+        sqlite3_vfs_register(&asGiven, 0);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -196,6 +261,14 @@ public:
     }
     bool RemoveHandle(Key k) { return FHandles.erase(k) != 0; }
 
+    // Keeps the system's words for a failure that made a call IoFailed.
+    void Note(const Failure& f) {
+        if (f.code != Status::IoFailed) return;
+        const int code = f.osError ? f.osError : FDb ? sqlite3_system_errno(FDb) : 0;
+        FFailureText = code ? sys::ErrorText(code) : std::string();
+    }
+    std::string FFailureText;
+
     // The handle's key, checked to still exist (the hive root always does).
     Handle Resolve(Key k) {
         if (k == HKCU) return {kRootId, 0, kKeyAllAccess};
@@ -213,6 +286,7 @@ private:
     static int WaitForLock(void* store, int attempt);
 
     sqlite3* FDb = nullptr;
+    posix::Fd FFolder;  // the walked folder the open store lives in
     // What is left of this process's wait for locks, and the current wait.
     std::chrono::steady_clock::duration FWaitLeft = kLockWait;
     std::chrono::steady_clock::time_point FWaitStart;
@@ -223,37 +297,56 @@ private:
 
 void Store::Open() {
     std::string dir = StoreDir();
-    if (dir.empty() || !MakeFolders(dir)) throw Failure{Status::AccessDenied};
-    std::string file = StoreFile(dir);
-    // Made here rather than by SQLite so that it is private to the user; an
+    if (dir.empty()) throw Failure{Status::AccessDenied};
+    posix::Fd folder;
+    if (int e = posix::MakePrivateFolders(dir, &folder)) throw Failure{Status::AccessDenied, e};
+    // The file by the same rule (a link of the user's own is followed), then
+    // made here rather than by SQLite so that it is private to the user; an
     // empty file is a valid empty database.
-    struct stat made {};
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        if (fstat(fd, &made) != 0) made.st_ino = 0;
-        ::close(fd);
-    } else if (errno != EEXIST) {
-        throw Failure{Status::AccessDenied};
+    posix::Place at;
+    if (int e = posix::WalkTo(StoreFile(dir), &at)) throw Failure{Status::AccessDenied, e};
+    struct stat madeSt {};
+    if (!at.exists) {
+        posix::Fd fd{posix::Retried(::openat, at.folder.fd, at.name.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t{0600})};
+        if (fd.fd >= 0) {
+            if (::fstat(fd.fd, &madeSt) != 0) madeSt.st_ino = 0;
+        } else if (errno != EEXIST) {
+            throw Failure{Status::AccessDenied, errno};
+        }
     }
+    // By its folder's descriptor where the system names one, else by text.
+    const std::string held = posix::DescriptorPath(at.folder.fd);
+    const std::string file = held.empty() ? at.folderText + at.name : held + "/" + at.name;
+    PrepareSqlite();
 
     sqlite3* db = nullptr;
+    // A file this run made but could not fill (a full disk, say) is not
+    // left behind; while still empty it holds nothing of anyone's.
+    auto giveUp = [&] {
+        sqlite3_close(db);
+        struct stat now {};
+        if (madeSt.st_ino != 0 &&
+            posix::Retried(::fstatat, at.folder.fd, at.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_ino == madeSt.st_ino && now.st_dev == madeSt.st_dev && now.st_size == 0)
+            ::unlinkat(at.folder.fd, at.name.c_str(), 0);
+    };
     try {
         int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+                                 held.empty() ? nullptr : kAsGivenVfs);
         if (rc != SQLITE_OK) throw Failure{MapSqlite(rc) == Status::Corrupt ? Status::Corrupt : Status::AccessDenied};
         sqlite3_busy_handler(db, WaitForLock, this);
         Prepare(db);
+    } catch (Failure& f) {
+        if (db && f.code == Status::IoFailed && !f.osError) f.osError = sqlite3_system_errno(db);
+        giveUp();
+        throw;
     } catch (...) {
-        sqlite3_close(db);
-        // A file this run made but could not fill (a full disk, say) is not
-        // left behind; while still empty it holds nothing of anyone's.
-        struct stat now {};
-        if (made.st_ino != 0 && stat(file.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
-            now.st_dev == made.st_dev && now.st_size == 0)
-            ::unlink(file.c_str());
+        giveUp();
         throw;
     }
     FDb = db;
+    FFolder = std::move(at.folder);
 }
 
 // SQLite's busy handler: true to try the lock again. Short sleeps that
@@ -328,6 +421,7 @@ Status Guarded(Op op) {
         sqlite3* db = st.Db();
         return op(st, db);
     } catch (const Failure& f) {
+        st.Note(f);
         return f.code;
     } catch (const std::bad_alloc&) {
         return Status::IoFailed;
@@ -502,6 +596,12 @@ Status EnumValues(Key key, std::vector<ValueInfo>* values) {
 std::string StoreName() {
     const std::string dir = StoreDir();
     return dir.empty() ? std::string() : StoreFile(dir);
+}
+
+std::string FailureText() {
+    Store& st = TheStore();
+    std::lock_guard<std::mutex> lock(st.Lock);
+    return st.FFailureText;
 }
 
 }  // namespace regsvc

@@ -91,6 +91,10 @@ Status CloseKey(Key key);
 // ("" when there is no home folder), Windows "HKEY_CURRENT_USER".
 std::string StoreName();
 
+// The system's words for what made the last call that gave IoFailed fail
+// ("Input/output error"), to say why in a message; "" when it gave none.
+std::string FailureText();
+
 // Type and size only (data == nullptr) or the data bytes too.
 Status QueryValue(Key key, const Name& name, std::uint32_t* type, std::uint32_t* size,
                   std::string* data = nullptr);
