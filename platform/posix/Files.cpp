@@ -117,11 +117,11 @@ void RemoveStaleTemporaries(int folder, const std::string& prefix) {
         if (!IsTemporaryOf(e->d_name, prefix)) continue;
         Fd f{Retried(::openat, folder, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
         struct stat held, named;
-        if (f.fd < 0 || ::fstat(f.fd, &held) != 0 || !S_ISREG(held.st_mode)) continue;
+        if (f.fd < 0 || Retried(::fstat, f.fd, &held) != 0 || !S_ISREG(held.st_mode)) continue;
         if (Retried(::flock, f.fd, LOCK_EX | LOCK_NB) != 0) continue;
         if (Retried(::fstatat, folder, static_cast<const char*>(e->d_name), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-            ::unlinkat(folder, e->d_name, 0);
+            Retried(::unlinkat, folder, e->d_name, 0);
     }
 }
 
@@ -309,7 +309,7 @@ int ReadFlags(const Place& at) {
     Fd f{Retried(::openat, at.folder.fd, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     struct stat st;
     int flags = 0;
-    if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || st.st_ino != at.st.st_ino || st.st_dev != at.st.st_dev ||
+    if (f.fd < 0 || Retried(::fstat, f.fd, &st) != 0 || st.st_ino != at.st.st_ino || st.st_dev != at.st.st_dev ||
         Retried(::ioctl, f.fd, FS_IOC_GETFLAGS, &flags) != 0)
         return 0;
     return flags & kCarriedFlags;
@@ -350,7 +350,7 @@ bool AppendOnlyFolder(int folder) {
 #elif defined(SF_APPEND) && defined(UF_APPEND)
     // The BSDs and macOS keep the flags in the folder's own status.
     struct stat st;
-    return ::fstat(folder, &st) == 0 && (st.st_flags & (SF_APPEND | UF_APPEND));
+    return Retried(::fstat, folder, &st) == 0 && (st.st_flags & (SF_APPEND | UF_APPEND));
 #else
     (void)folder;
     return false;
@@ -407,7 +407,7 @@ public:
             if (OsError e = Lock()) return e;
             // A writer cleaning up may have taken it for stale before the lock.
             struct stat held, named;
-            if (::fstat(file_.fd, &held) == 0 &&
+            if (Retried(::fstat, file_.fd, &held) == 0 &&
                 Retried(::fstatat, folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 held.st_dev == named.st_dev && held.st_ino == named.st_ino)
                 return 0;
@@ -484,7 +484,7 @@ public:
     void Keep() { name_.clear(); }
 
     void Discard() {
-        if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+        if (!name_.empty()) Retried(::unlinkat, folder_, name_.c_str(), 0);
         name_.clear();
         Close();
     }
@@ -518,7 +518,7 @@ ReplaceResult WriteInPlace(const Place& at, std::string_view data) {
     Fd f{Retried(::openat, at.folder.fd, at.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (f.fd < 0) return Failed(ReplaceStage::Create, errno);
     struct stat st;
-    if (::fstat(f.fd, &st) != 0) return Failed(ReplaceStage::Create, errno);
+    if (Retried(::fstat, f.fd, &st) != 0) return Failed(ReplaceStage::Create, errno);
     if (!S_ISREG(st.st_mode)) return Failed(ReplaceStage::Create, ENODEV);
     if (Retried(::flock, f.fd, LOCK_EX) != 0) return Failed(ReplaceStage::Create, errno);
     if (Retried(::ftruncate, f.fd, off_t{0}) != 0) return Failed(ReplaceStage::Create, errno);
@@ -643,7 +643,7 @@ OsError OpenForRead(const std::string& name, FileHandle* file, std::uint64_t* si
             return errno == ENXIO ? ENODEV : errno;
         }
         struct stat st;
-        if (::fstat(f.fd, &st) != 0) return errno;
+        if (Retried(::fstat, f.fd, &st) != 0) return errno;
         if (S_ISDIR(st.st_mode)) return EISDIR;
         if (!S_ISREG(st.st_mode)) return ENODEV;
         *size = static_cast<std::uint64_t>(st.st_size);

@@ -169,22 +169,28 @@ std::string StoreDir() {
 std::string StoreFile(const std::string& dir) { return dir + "/registry.db"; }
 
 // ---------------------------------------------------------------------------
-// SQLite on the walked folder
+// SQLite on the walked folder, through a VFS of ours over its own unix one:
+//  - names are taken as given: SQLite would resolve every link of a name
+//    again, by text, and "/proc/self/fd/N/registry.db" must stay the folder
+//    that descriptor holds (the journal then goes beside it);
+//  - an interrupted call is retried: SQLite retries open, read, write and
+//    truncate itself, the others go through the wrappers below, and a sync
+//    that a signal cut short is made again;
+//  - the system's code of a failed call is kept, for the message that says
+//    why the store could not be read (SQLite's own may be overwritten by the
+//    rollback that follows a failure).
 
-// SQLite resolves every link of a name it is given again, by text. Names
-// of this VFS are taken as they are: "/proc/self/fd/N/registry.db" then
-// stays the folder that descriptor holds, and the journal goes beside it.
-constexpr const char* kAsGivenVfs = "quillob-as-given";
+constexpr const char* kStoreVfs = "quillob";
+sqlite3_vfs* gUnixVfs = nullptr;
+int gLastFailure = 0;  // errno of the last failed file call; the store's lock guards it
 
-int FullNameAsGiven(sqlite3_vfs*, const char* name, int size, char* out) {
-    const std::size_t n = std::strlen(name);
-    if (name[0] != '/' || n >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
-    std::memcpy(out, name, n + 1);
-    return SQLITE_OK;
+int FcntlRetried(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);  // as the C library reads it: one word
+    va_end(ap);
+    return posix::Retried(::fcntl, fd, cmd, arg);
 }
-
-// SQLite retries an interrupted open, read, write and truncate itself; the
-// rest of its calls go through these, which retry as every call here does.
 int AccessRetried(const char* p, int m) { return posix::Retried(::access, p, m); }
 int StatRetried(const char* p, struct stat* s) { return posix::Retried(::stat, p, s); }
 int LstatRetried(const char* p, struct stat* s) { return posix::Retried(::lstat, p, s); }
@@ -195,19 +201,104 @@ int UnlinkRetried(const char* p) { return posix::Retried(::unlink, p); }
 int MkdirRetried(const char* p, mode_t m) { return posix::Retried(::mkdir, p, m); }
 int RmdirRetried(const char* p) { return posix::Retried(::rmdir, p); }
 ssize_t ReadlinkRetried(const char* p, char* b, size_t n) { return posix::Retried(::readlink, p, b, n); }
-int FcntlRetried(int fd, int cmd, ...) {
-    va_list ap;
-    va_start(ap, cmd);
-    void* arg = va_arg(ap, void*);  // as the C library reads it: one word
-    va_end(ap);
-    return posix::Retried(::fcntl, fd, cmd, arg);
+
+// A file of the store: SQLite's own unix file, right behind this header.
+struct StoreFileShim {
+    sqlite3_file base;
+    sqlite3_file* real;
+};
+
+sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<StoreFileShim*>(f)->real; }
+
+int LastErrno(sqlite3_file* real) {
+    int e = 0;
+    return real->pMethods->xFileControl(real, SQLITE_FCNTL_LAST_ERRNO, &e) == SQLITE_OK ? e : 0;
 }
 
-void PrepareSqlite() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        sqlite3_vfs* unix = sqlite3_vfs_find(nullptr);
-        if (!unix) return;
+// Keeps the code of a call that failed (a read past the end is no failure).
+int Noted(sqlite3_file* real, int rc) {
+    if ((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_SHORT_READ)
+        if (const int e = LastErrno(real)) gLastFailure = e;
+    return rc;
+}
+
+int ShimClose(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
+int ShimRead(sqlite3_file* f, void* b, int n, sqlite3_int64 at) {
+    return Noted(Real(f), Real(f)->pMethods->xRead(Real(f), b, n, at));
+}
+int ShimWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
+    return Noted(Real(f), Real(f)->pMethods->xWrite(Real(f), b, n, at));
+}
+int ShimTruncate(sqlite3_file* f, sqlite3_int64 size) {
+    return Noted(Real(f), Real(f)->pMethods->xTruncate(Real(f), size));
+}
+// SQLite's sync is its one call that an interrupting signal may end and
+// that it does not make again itself.
+int ShimSync(sqlite3_file* f, int flags) {
+    for (;;) {
+        const int rc = Real(f)->pMethods->xSync(Real(f), flags);
+        if (rc == SQLITE_OK || LastErrno(Real(f)) != EINTR) return Noted(Real(f), rc);
+    }
+}
+int ShimFileSize(sqlite3_file* f, sqlite3_int64* size) {
+    return Noted(Real(f), Real(f)->pMethods->xFileSize(Real(f), size));
+}
+int ShimLock(sqlite3_file* f, int level) { return Noted(Real(f), Real(f)->pMethods->xLock(Real(f), level)); }
+int ShimUnlock(sqlite3_file* f, int level) { return Noted(Real(f), Real(f)->pMethods->xUnlock(Real(f), level)); }
+int ShimCheckReservedLock(sqlite3_file* f, int* out) {
+    return Noted(Real(f), Real(f)->pMethods->xCheckReservedLock(Real(f), out));
+}
+int ShimFileControl(sqlite3_file* f, int op, void* arg) { return Real(f)->pMethods->xFileControl(Real(f), op, arg); }
+int ShimSectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
+int ShimDeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
+int ShimShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** p) {
+    return Real(f)->pMethods->xShmMap(Real(f), region, size, extend, p);
+}
+int ShimShmLock(sqlite3_file* f, int offset, int n, int flags) {
+    return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
+}
+void ShimShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
+int ShimShmUnmap(sqlite3_file* f, int drop) { return Real(f)->pMethods->xShmUnmap(Real(f), drop); }
+int ShimFetch(sqlite3_file* f, sqlite3_int64 at, int n, void** p) {
+    return Real(f)->pMethods->xFetch(Real(f), at, n, p);
+}
+int ShimUnfetch(sqlite3_file* f, sqlite3_int64 at, void* p) { return Real(f)->pMethods->xUnfetch(Real(f), at, p); }
+
+const sqlite3_io_methods kShimMethods = {
+    3, ShimClose, ShimRead, ShimWrite, ShimTruncate, ShimSync, ShimFileSize, ShimLock, ShimUnlock,
+    ShimCheckReservedLock, ShimFileControl, ShimSectorSize, ShimDeviceCharacteristics, ShimShmMap, ShimShmLock,
+    ShimShmBarrier, ShimShmUnmap, ShimFetch, ShimUnfetch,
+};
+
+int ShimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+    auto* shim = reinterpret_cast<StoreFileShim*>(f);
+    shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
+    const int rc = gUnixVfs->xOpen(gUnixVfs, name, shim->real, flags, outFlags);
+    // The unix files are all of version 3; SQLite closes what has methods.
+    shim->base.pMethods = shim->real->pMethods && shim->real->pMethods->iVersion >= 3 ? &kShimMethods : nullptr;
+    if (!shim->base.pMethods && shim->real->pMethods) shim->real->pMethods->xClose(shim->real);
+    if (rc != SQLITE_OK && errno) gLastFailure = errno;
+    return rc;
+}
+
+int ShimDelete(sqlite3_vfs*, const char* name, int syncDir) {
+    const int rc = gUnixVfs->xDelete(gUnixVfs, name, syncDir);
+    if ((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_DELETE_NOENT && errno) gLastFailure = errno;
+    return rc;
+}
+
+int FullNameAsGiven(sqlite3_vfs*, const char* name, int size, char* out) {
+    const std::size_t n = std::strlen(name);
+    if (name[0] != '/' || n >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+    std::memcpy(out, name, n + 1);
+    return SQLITE_OK;
+}
+
+// Registers the store's VFS once; false when SQLite has no unix VFS.
+bool PrepareSqlite() {
+    static const bool ready = [] {
+        gUnixVfs = sqlite3_vfs_find("unix");
+        if (!gUnixVfs || gUnixVfs->iVersion < 3 || !gUnixVfs->xSetSystemCall) return false;
         const struct {
             const char* name;
             sqlite3_syscall_ptr call;
@@ -224,13 +315,16 @@ void PrepareSqlite() {
             {"readlink", reinterpret_cast<sqlite3_syscall_ptr>(ReadlinkRetried)},
             {"fcntl", reinterpret_cast<sqlite3_syscall_ptr>(FcntlRetried)},
         };
-        if (unix->iVersion >= 3 && unix->xSetSystemCall)
-            for (const auto& r : retried) unix->xSetSystemCall(unix, r.name, r.call);
-        static sqlite3_vfs asGiven = *unix;
-        asGiven.zName = kAsGivenVfs;
-        asGiven.xFullPathname = FullNameAsGiven;
-        sqlite3_vfs_register(&asGiven, 0);
-    });
+        for (const auto& r : retried) gUnixVfs->xSetSystemCall(gUnixVfs, r.name, r.call);
+        static sqlite3_vfs store = *gUnixVfs;
+        store.zName = kStoreVfs;
+        store.szOsFile = static_cast<int>(sizeof(StoreFileShim)) + gUnixVfs->szOsFile;
+        store.xOpen = ShimOpen;
+        store.xDelete = ShimDelete;
+        store.xFullPathname = FullNameAsGiven;
+        return sqlite3_vfs_register(&store, 0) == SQLITE_OK;
+    }();
+    return ready;
 }
 
 // ---------------------------------------------------------------------------
@@ -261,10 +355,11 @@ public:
     }
     bool RemoveHandle(Key k) { return FHandles.erase(k) != 0; }
 
-    // Keeps the system's words for a failure that made a call IoFailed.
+    // Keeps the system's words for a failure that made a call IoFailed: our
+    // own call's code, else that of the file call that failed in SQLite.
     void Note(const Failure& f) {
         if (f.code != Status::IoFailed) return;
-        const int code = f.osError ? f.osError : FDb ? sqlite3_system_errno(FDb) : 0;
+        const int code = f.osError ? f.osError : gLastFailure ? gLastFailure : FDb ? sqlite3_system_errno(FDb) : 0;
         FFailureText = code ? sys::ErrorText(code) : std::string();
     }
     std::string FFailureText;
@@ -310,7 +405,7 @@ void Store::Open() {
         posix::Fd fd{posix::Retried(::openat, at.folder.fd, at.name.c_str(),
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t{0600})};
         if (fd.fd >= 0) {
-            if (::fstat(fd.fd, &madeSt) != 0) madeSt.st_ino = 0;
+            if (posix::Retried(::fstat, fd.fd, &madeSt) != 0) madeSt.st_ino = 0;
         } else if (errno != EEXIST) {
             throw Failure{Status::AccessDenied, errno};
         }
@@ -318,7 +413,7 @@ void Store::Open() {
     // By its folder's descriptor where the system names one, else by text.
     const std::string held = posix::DescriptorPath(at.folder.fd);
     const std::string file = held.empty() ? at.folderText + at.name : held + "/" + at.name;
-    PrepareSqlite();
+    if (!PrepareSqlite()) throw Failure{Status::AccessDenied};
 
     sqlite3* db = nullptr;
     // A file this run made but could not fill (a full disk, say) is not
@@ -329,18 +424,13 @@ void Store::Open() {
         if (madeSt.st_ino != 0 &&
             posix::Retried(::fstatat, at.folder.fd, at.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
             now.st_ino == madeSt.st_ino && now.st_dev == madeSt.st_dev && now.st_size == 0)
-            ::unlinkat(at.folder.fd, at.name.c_str(), 0);
+            posix::Retried(::unlinkat, at.folder.fd, at.name.c_str(), 0);
     };
     try {
-        int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                 held.empty() ? nullptr : kAsGivenVfs);
+        int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kStoreVfs);
         if (rc != SQLITE_OK) throw Failure{MapSqlite(rc) == Status::Corrupt ? Status::Corrupt : Status::AccessDenied};
         sqlite3_busy_handler(db, WaitForLock, this);
         Prepare(db);
-    } catch (Failure& f) {
-        if (db && f.code == Status::IoFailed && !f.osError) f.osError = sqlite3_system_errno(db);
-        giveUp();
-        throw;
     } catch (...) {
         giveUp();
         throw;
@@ -417,6 +507,7 @@ template <class Op>
 Status Guarded(Op op) {
     Store& st = TheStore();
     std::lock_guard<std::mutex> lock(st.Lock);
+    gLastFailure = 0;
     try {
         sqlite3* db = st.Db();
         return op(st, db);

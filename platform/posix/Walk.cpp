@@ -99,7 +99,7 @@ public:
             next = Fd{Retried(::openat, folder_.fd, name.c_str(), kLookupOnly | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
             struct stat opened;
             if (next.fd < 0) return errno;
-            if (::fstat(next.fd, &opened) != 0) return errno;
+            if (Retried(::fstat, next.fd, &opened) != 0) return errno;
             if (opened.st_dev != nextSt.st_dev || opened.st_ino != nextSt.st_ino) return ELOOP;
 #endif
             folder_ = std::move(next);
@@ -117,7 +117,7 @@ private:
     int Restart(bool fromRoot) {
         folder_ = Fd{Retried(::open, fromRoot ? "/" : ".", kLookupOnly | O_DIRECTORY | O_CLOEXEC)};
         if (folder_.fd < 0) return errno;
-        if (::fstat(folder_.fd, &folderSt_) != 0) return errno;
+        if (Retried(::fstat, folder_.fd, &folderSt_) != 0) return errno;
         text_ = fromRoot ? "/" : "";
         return 0;
     }
@@ -128,7 +128,7 @@ private:
 #if defined(O_PATH)
         *found = Fd{Retried(::openat, folder_.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
         if (found->fd < 0) return errno;
-        return ::fstat(found->fd, st) == 0 ? 0 : errno;
+        return Retried(::fstat, found->fd, st) == 0 ? 0 : errno;
 #else
         (void)found;
         return Retried(::fstatat, folder_.fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
@@ -190,7 +190,7 @@ int MakePrivateFolders(const std::string& path, Fd* folder) {
 std::string DescriptorPath(int fd) {
 #ifdef __linux__
     // /proc is Linux's, and may be missing in a chroot or a container.
-    static const bool haveProc = ::access("/proc/self/fd", X_OK) == 0;
+    static const bool haveProc = Retried(::access, "/proc/self/fd", X_OK) == 0;
     if (haveProc) return "/proc/self/fd/" + std::to_string(fd);
 #else
     (void)fd;
