@@ -23,10 +23,11 @@ gtest_discover_tests(blackbox_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 1
 
 
 # Runs of the real program under faults: a full disk, odd settings files,
-# planted links, many runs at once.
+# planted links and a swapper racing them, a closed standard error, flags,
+# many runs at once, and each file call failed in turn.
 add_executable(fault_run_tests ${CMAKE_CURRENT_LIST_DIR}/test_fault_runs.cpp)
 target_link_libraries(fault_run_tests PRIVATE quillob_core test_support_posix GTest::gtest_main)
 quillob_link_backends(fault_run_tests)
-target_compile_definitions(fault_run_tests PRIVATE QUILLOB_EXE="$<TARGET_FILE:Quillob>")
-add_dependencies(fault_run_tests Quillob)
+target_compile_definitions(fault_run_tests PRIVATE QUILLOB_EXE="$<TARGET_FILE:Quillob>" REG_EXE="$<TARGET_FILE:reg>")
+add_dependencies(fault_run_tests Quillob reg)
 gtest_discover_tests(fault_run_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 180)
