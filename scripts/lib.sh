@@ -7,7 +7,7 @@ PACKAGES=(cmake make g++ pkg-config qt6-base-dev libsqlite3-dev sqlite3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           xvfb xauth x11-apps x11-utils openbox imagemagick fonts-dejavu-core time python3
           g++-mingw-w64-x86-64-posix wine wine64
-          clang libclang-rt-14-dev locales)
+          clang libclang-rt-14-dev locales e2fsprogs)
 
 # The locales the Windows tests run Wine under: code pages 1251 and 932.
 LOCALES=(ru_RU.UTF-8 ja_JP.UTF-8)
