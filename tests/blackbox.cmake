@@ -30,4 +30,5 @@ target_link_libraries(fault_run_tests PRIVATE quillob_core test_support_posix GT
 quillob_link_backends(fault_run_tests)
 target_compile_definitions(fault_run_tests PRIVATE QUILLOB_EXE="$<TARGET_FILE:Quillob>" REG_EXE="$<TARGET_FILE:reg>")
 add_dependencies(fault_run_tests Quillob reg)
-gtest_discover_tests(fault_run_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 180)
+# A sweep row makes hundreds of runs: 1 to 3 minutes on two busy cores.
+gtest_discover_tests(fault_run_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 600)

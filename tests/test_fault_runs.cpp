@@ -837,6 +837,14 @@ const SweepRow kSweepRows[] = {
 
 class FileCallSweep : public testing::TestWithParam<SweepRow> {};
 
+// Under the sanitizers a run costs several times as much (its start, the
+// leak check at its end): there every fourth call is failed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSweepStride = 4;
+#else
+constexpr int kSweepStride = 1;
+#endif
+
 TEST_P(FileCallSweep, EachCallFailedInTurn) {
     const SweepRow& row = GetParam();
     constexpr unsigned kAtOnce = 6;  // most of a run is its 200 ms wait for the timer
@@ -869,7 +877,7 @@ TEST_P(FileCallSweep, EachCallFailedInTurn) {
         std::vector<std::string> verdicts(static_cast<std::size_t>(first.counted) + 1);
         std::atomic<int> next{1}, done{0}, withLine{0}, failed{0};
         auto work = [&] {
-            for (int k; (k = next++) <= first.counted;) {
+            for (int k; (k = next.fetch_add(kSweepStride)) <= first.counted;) {
                 Place p;
                 SetUpSweep(p, *c, store);
                 const faulttest::SyscallRun r = faulttest::RunWithSyscallFault(p.Request(), SweepPlan(p, k, row.error));
@@ -887,11 +895,13 @@ TEST_P(FileCallSweep, EachCallFailedInTurn) {
                 ++wrongHere;
                 ADD_FAILURE() << "call " << k << ", " << verdicts[static_cast<std::size_t>(k)];
             }
-        runs += first.counted;
+        const int injected = done + withLine + failed;
+        runs += injected;
         bad += wrongHere;
-        std::printf("[ figures  ] %s, %s: %d calls failed in turn: %d runs did the job, %d did it with the "
-                    "store's line, %d failed with their line; %d went wrong\n",
-                    c->name, row.name, first.counted, done.load(), withLine.load(), failed.load(), wrongHere);
+        std::printf("[ figures  ] %s, %s: %d of %d calls failed in turn: %d runs did the job, %d did it with "
+                    "the store's line, %d failed with their line; %d went wrong\n",
+                    c->name, row.name, injected, first.counted, done.load(), withLine.load(), failed.load(),
+                    wrongHere);
     }
     std::printf("[ figures  ] %s: %d single injections, %d went wrong, %lld s\n", row.name, runs, bad,
                 static_cast<long long>(
