@@ -26,14 +26,24 @@ add_dependencies(blackbox_tests Quillob)
 gtest_discover_tests(blackbox_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 
 
-# Runs of the real program under faults: a full disk, odd settings files,
-# planted links, many runs at once.
-add_executable(fault_run_tests ${CMAKE_CURRENT_LIST_DIR}/test_fault_runs.cpp)
-target_link_libraries(fault_run_tests PRIVATE quillob_core test_support_posix GTest::gtest_main)
-quillob_link_backends(fault_run_tests)
-target_compile_definitions(fault_run_tests PRIVATE QUILLOB_EXE="$<TARGET_FILE:Quillob>")
-add_dependencies(fault_run_tests Quillob)
-gtest_discover_tests(fault_run_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 180)
+# Programs of whole runs under faults: the core and the backends for their
+# own set-up, the program (and `reg`) to run; PROPERTIES for their tests.
+function(quillob_fault_program target source)
+  add_executable(${target} ${source})
+  target_link_libraries(${target} PRIVATE quillob_core test_support_posix GTest::gtest_main)
+  quillob_link_backends(${target})
+  target_compile_definitions(${target} PRIVATE QUILLOB_EXE="$<TARGET_FILE:Quillob>" REG_EXE="$<TARGET_FILE:reg>")
+  add_dependencies(${target} Quillob reg)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES ${ARGN})
+endfunction()
+
+# A full disk, odd settings files, planted links, a closed standard error,
+# flags, many runs at once.
+quillob_fault_program(fault_run_tests ${CMAKE_CURRENT_LIST_DIR}/test_fault_runs.cpp TIMEOUT 180)
+# A swapper racing a planted link, and a fault in each file call in turn:
+# hundreds of runs that load both cores on purpose, so each test runs by
+# itself (1 to 3 minutes).
+quillob_fault_program(fault_sweep_tests ${CMAKE_CURRENT_LIST_DIR}/test_fault_sweep.cpp TIMEOUT 600 RUN_SERIAL TRUE)
 
 # Where the settings file is: beside the program, or in the user's own
 # settings folder for an installed one (as a user whom file modes bind).

@@ -1,12 +1,16 @@
 // Runs of the real program under faults: a full disk, settings files it
-// cannot fully read, links planted where the input or the output is, inputs
-// that are no regular files, hard links and folders that refuse a
-// temporary, a locked registry store, failure lines that must say enough to
-// act on, and many runs at once on one settings file. Each case checks the
-// exit code, the one stderr line and the bytes left behind, and that no
-// temporary file stays.
+// cannot fully read, links planted where the input, the output or the store
+// is, inputs that are no regular files, hard links and folders that refuse
+// a temporary, append-only folders and inode flags, a locked registry
+// store, a standard error nobody reads, failure lines that must say enough
+// to act on, and many runs at once on one settings file. Each case checks
+// the exit code, the one stderr line and the bytes left behind, and that no
+// temporary file stays. The races and the sweep of every file call are in
+// test_fault_sweep.cpp.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +29,7 @@
 #include "support/posix.h"
 #include "support/process.h"
 #include "support/scratch.h"
+#include "fault_place.h"
 #include "fault_util.h"
 
 namespace fs = std::filesystem;
@@ -36,54 +41,11 @@ using support::ReadBytes;
 using support::WriteBytes;
 using RunResult = support::ProcessResult;
 
-std::set<std::string> Names(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
-
-// root/app holds the program and its settings, root/data the input and the
-// output; `disk` (when given) is where app and data live instead.
-struct Place {
-    support::ScratchDir scratch{"quillob-faultrun"};
-    fs::path root, app, data, cwd, home, io;
-
-    explicit Place(const std::optional<fs::path>& disk = std::nullopt) {
-        root = scratch.path();
-        const fs::path base = disk ? *disk : root;
-        app = base / "app";
-        data = base / "data";
-        cwd = root / "cwd";
-        home = root / "home";
-        io = root / "io";
-        for (const auto& d : {app, data, cwd, home, io}) fs::create_directories(d);
-        fs::create_directories(home / ".config");
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms(0700));
-        fs::copy_file(QUILLOB_EXE, app / "Quillob");
-        fs::permissions(app / "Quillob", fs::perms(0755));
-    }
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
-
-    fs::path Ini() const { return app / "Quillob.ini"; }
-    fs::path Input() const { return data / "in.txt"; }
-    fs::path Output() const { return data / "Modin.txt"; }
-
-    support::ProcessRequest Request() const {
-        return {.args = {(app / "Quillob").string()}, .env = support::CleanEnvironment(home), .cwd = cwd};
-    }
-    RunResult Run() const { return support::Run(Request()); }
-};
-
-std::string IniWith(const fs::path& input, const std::string& limitLines) {
-    return "[FileLocation]\nFilePath=" + input.string() + "\n" + limitLines;
-}
-
-std::string FlushedIni(const fs::path& input) {
-    return "[FileLocation]\r\nFilePath=" + input.string() +
-           "\r\n\r\n[FileLimits]\r\nMaxFileSize=100000\r\n\r\n";
-}
+using faulttest::FlushedIni;
+using faulttest::IniWith;
+using faulttest::InodeOf;
+using faulttest::Names;
+using faulttest::Place;
 
 // ---------------------------------------------------------------------------
 // Failure lines and settings files the parser cannot fully read
@@ -183,38 +145,91 @@ TEST(FaultRuns, FailureLinesAndOddSettingsFiles) {
     }
 }
 
-// Another user plants the output's or the input's name as a link in a
-// shared sticky folder: the run refuses to follow it, by the same rule and
-// with the same reason either way, and the private file is neither changed
-// nor copied where the other user could read it.
+// Another user plants the output's or the input's name, or a folder on the
+// way to them, as a link in a shared sticky folder: the run refuses to
+// follow it, by the same rule and with the same reason either way, and the
+// private files are neither changed nor copied where the other user could
+// read them.
 TEST(FaultRuns, LinkPlantedInASharedFolderIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+    enum class Link { Output, Input, Folder };
     struct Case {
         const char* name;
-        bool input;  // the link stands where the input is, else the output
-    } cases[] = {{"output link", false}, {"input link", true}};
+        Link link;
+    } cases[] = {
+        {"output link", Link::Output},
+        {"input link", Link::Input},
+        {"a folder on the way: data/d -> a private folder", Link::Folder},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Place p;
-        const fs::path secret = p.root / "secret.txt";
+        const fs::path priv = p.root / "private", secret = priv / "in.txt";
+        fs::create_directories(priv);
+        fs::permissions(priv, fs::perms(0700));
         WriteBytes(secret, "private");
+        WriteBytes(priv / "Modin.txt", "private output");
         fs::permissions(secret, fs::perms(0600));
         fs::permissions(p.data, fs::perms(01777));
-        WriteBytes(p.Ini(), IniWith(p.Input(), "[FileLimits]\nMaxFileSize=3\n"));
-        const fs::path link = c.input ? p.Input() : p.Output();
-        if (!c.input) WriteBytes(p.Input(), "abcdef");
-        fs::create_symlink(secret, link);
+        const fs::path input = c.link == Link::Folder ? p.data / "d/in.txt" : p.Input();
+        WriteBytes(p.Ini(), IniWith(input, "[FileLimits]\nMaxFileSize=3\n"));
+        const fs::path link = c.link == Link::Output ? p.Output() : c.link == Link::Input ? p.Input() : p.data / "d";
+        if (c.link == Link::Output) WriteBytes(p.Input(), "abcdef");
+        fs::create_symlink(c.link == Link::Folder ? priv : secret, link);
         ASSERT_EQ(::lchown(link.c_str(), support::kNobody, support::kNobody), 0);
 
         const RunResult r = p.Run();
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.err, (c.input ? "Cannot open file \"" : "Cannot create file \"") + link.string() +
+        EXPECT_EQ(r.err, (c.link == Link::Output ? "Cannot create file \"" + p.Output().string()
+                                                 : "Cannot open file \"" + input.string()) +
                              "\". Permission denied\n");
         EXPECT_EQ(ReadBytes(secret), "private");
+        EXPECT_EQ(ReadBytes(priv / "Modin.txt"), "private output");
+        EXPECT_EQ(Names(priv), (std::set<std::string>{"in.txt", "Modin.txt"}));
         EXPECT_TRUE(fs::is_symlink(link));
-        const std::set<std::string> left =
-            c.input ? std::set<std::string>{"in.txt"} : std::set<std::string>{"in.txt", "Modin.txt"};
+        const std::set<std::string> left = c.link == Link::Output ? std::set<std::string>{"in.txt", "Modin.txt"}
+                                           : c.link == Link::Input ? std::set<std::string>{"in.txt"}
+                                                                   : std::set<std::string>{"d"};
         EXPECT_EQ(Names(p.data), left);
+    }
+}
+
+// A store folder planted as a link: XDG_CONFIG_HOME in a shared sticky
+// folder, where another user's link leads to a private folder. The store
+// is not made or read there; the job runs with the defaults. The user's own
+// link is followed, as any other.
+TEST(FaultRuns, StoreFolderPlantedAsALinkIsNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+    struct Case {
+        const char* name;
+        uid_t linkOwner;
+        bool followed;
+    } cases[] = {{"another user's link", support::kNobody, false}, {"the user's own link", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Place p;
+        const fs::path shared = p.root / "shared", priv = p.root / "private", config = shared / "cfg";
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms(01777));
+        fs::create_directories(priv);
+        fs::permissions(priv, fs::perms(0700));
+        fs::create_symlink(priv, config);
+        ASSERT_EQ(::lchown(config.c_str(), c.linkOwner, c.linkOwner), 0);
+        WriteBytes(p.Ini(), IniWith(p.Input(), "[FileLimits]\nMaxFileSize=100\n"));
+        WriteBytes(p.Input(), "a;b\n");
+        support::ProcessRequest request = p.Request();
+        for (std::string& e : *request.env)
+            if (e.rfind("XDG_CONFIG_HOME=", 0) == 0) e = "XDG_CONFIG_HOME=" + config.string();
+
+        const RunResult r = support::Run(request);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ReadBytes(p.Output()), "a b\r\n");
+        EXPECT_EQ(fs::exists(priv / "Quillob/registry.db"), c.followed);
+        if (!c.followed) {
+            EXPECT_TRUE(fs::is_empty(priv));
+        }
+        EXPECT_TRUE(fs::is_symlink(config));
     }
 }
 
@@ -263,11 +278,6 @@ TEST(FaultRuns, OutputIsNoMoreOpenThanItsInput) {
 // hard link would be cut from its other names, and a folder that the user
 // may not write still holds a file that the user may. Everywhere else the
 // file is replaced by a rename, which the new inode shows.
-
-ino_t InodeOf(const fs::path& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 TEST(FaultRuns, ReplacedByRenameOrInPlaceByRule) {
     enum class Target { Output, Settings };
@@ -375,6 +385,116 @@ TEST(FaultRuns, LockedRegistryStoreCostsOneShortWait) {
         EXPECT_EQ(ReadBytes(p.Output()), "a b\r\n");
         std::printf("[ figures  ] store %s: the run took %lld ms\n", c.name,
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A standard error that nobody reads any more (`Quillob 2>&1 | true`): a
+// line that cannot be written changes neither the job nor the exit code,
+// not the failure's line, nor the locked store's line before the job.
+
+// Runs `request` with standard error on a pipe whose reading end is closed;
+// the exit code (128 + the signal when one ended it).
+int RunWithClosedStandardError(const support::ProcessRequest& request) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    std::vector<std::string> args = request.args, env = *request.env;
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    const std::string cwd = request.cwd.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(fds[1], 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    int st = 0;
+    while (pid > 0 && ::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+}
+
+TEST(FaultRuns, UnreadStandardErrorChangesNothing) {
+    struct Case {
+        const char* name;
+        bool inputThere;
+        bool storeLocked;
+        int exitCode;
+    } cases[] = {
+        {"a failure's line", false, false, 2},
+        {"the locked store's line, before the job", true, true, 0},
+        {"no line at all", true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Place p;
+        WriteBytes(p.Ini(), IniWith(p.Input(), "[FileLimits]\nMaxFileSize=100\n"));
+        WriteBytes(p.Input(), "a;b\n");
+        ASSERT_EQ(p.Run().exitCode, 0);  // makes the store
+        fs::remove(p.Output());
+        if (!c.inputThere) fs::remove(p.Input());
+        sqlite3* db = nullptr;
+        if (c.storeLocked) {
+            const fs::path store = p.home / ".config/Quillob/registry.db";
+            ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "UPDATE keys SET name = name WHERE 0", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        const int exitCode = RunWithClosedStandardError(p.Request());
+        if (db) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        }
+        EXPECT_EQ(exitCode, c.exitCode);
+        EXPECT_EQ(fs::exists(p.Output()), c.exitCode == 0);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(ReadBytes(p.Output()), "a b\r\n");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Inode flags on the job's files: an append-only folder collects no
+// temporary however often the job runs, and a replaced output or settings
+// file keeps the flags its owner set.
+
+TEST(FaultRuns, AppendOnlyFolderAndFlagsOfTheJobsFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "chattr +a needs root (CAP_LINUX_IMMUTABLE)";
+    Place p;
+    faulttest::FlagFolder flagged(p.data.string());
+    if (!flagged.ok()) GTEST_SKIP() << flagged.why();
+    constexpr int kUserFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
+    WriteBytes(p.Ini(), IniWith(p.Input(), ""));
+    WriteBytes(p.Input(), "a;b\n");
+    WriteBytes(p.Output(), "earlier output\r\n");
+    ASSERT_TRUE(faulttest::ChangeInodeFlags(p.Output(), FS_NODUMP_FL | FS_NOATIME_FL));
+    const bool iniFlags = faulttest::ChangeInodeFlags(p.Ini(), FS_SYNC_FL);  // app/ may lie elsewhere
+    {
+        faulttest::FlagsFor appendOnly(p.data.string(), FS_APPEND_FL);
+        ASSERT_TRUE(appendOnly.set());
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run + 1));
+            const RunResult r = p.Run();
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(ReadBytes(p.Output()), "a b\r\n");
+            EXPECT_EQ(Names(p.data), (std::set<std::string>{"in.txt", "Modin.txt"}));
+        }
+    }
+    EXPECT_EQ(faulttest::InodeFlags(p.Output().string()) & kUserFlags, FS_NODUMP_FL | FS_NOATIME_FL);
+    EXPECT_EQ(ReadBytes(p.Ini()), FlushedIni(p.Input()));
+    if (iniFlags) {
+        EXPECT_EQ(faulttest::InodeFlags(p.Ini().string()) & kUserFlags, FS_SYNC_FL);
     }
 }
 

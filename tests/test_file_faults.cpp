@@ -93,50 +93,139 @@ const PlantedLinkCase kPlantedLinkCases[] = {
     {"another user's link in a sticky folder only its owner writes", 01755, 0, kNobody, true},
 };
 
+// The link stands in place of the file itself, or of a folder on the way
+// to it (shared/d -> a private folder, the file named shared/d/ModX.txt).
+enum class LinkAt { File, Folder };
+
 TEST_F(FileFaultTest, LinksPlantedInASharedFolderAreNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
-    for (const PlantedLinkCase& c : kPlantedLinkCases) {
-        SCOPED_TRACE(c.name);
-        const std::string shared = Path("shared"), secret = Path("secret.txt");
-        fs::remove_all(shared);
-        ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
-        ASSERT_EQ(::chown(shared.c_str(), c.folderOwner == kRunner ? 0 : c.folderOwner, 0), 0);
-        ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
-        WriteBytes(secret, "private");
-        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-        const std::string link = shared + "/ModX.txt";
-        ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
-        const uid_t owner = c.linkOwner == kRunner ? ::geteuid() : c.linkOwner;
-        ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
-
-        // Reached directly, and through a harmless link elsewhere.
-        for (const std::string& via : {link, Path("hop")}) {
-            fs::remove(Path("hop"));
-            ASSERT_EQ(::symlink(link.c_str(), Path("hop").c_str()), 0);
+    for (const PlantedLinkCase& c : kPlantedLinkCases)
+        for (const LinkAt at : {LinkAt::File, LinkAt::Folder}) {
+            SCOPED_TRACE(std::string(c.name) + (at == LinkAt::File ? ", as the file" : ", as a folder on the way"));
+            const std::string shared = Path("shared"), secret = Path("private/ModX.txt");
+            fs::remove_all(shared);
+            fs::remove_all(Path("private"));
+            ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(shared.c_str(), c.folderOwner == kRunner ? 0 : c.folderOwner, 0), 0);
+            ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+            ASSERT_EQ(::mkdir(Path("private").c_str(), 0700), 0);
             WriteBytes(secret, "private");
-            Caught err = CatchError([&] { WriteWholeFile(via, "new"); });
-            if (c.followed) {
-                EXPECT_EQ(err.klass, "") << err.message;
-                EXPECT_EQ(ReadBytes(secret), "new");
-            } else {
-                EXPECT_EQ(err.klass, "EFCreateError");
-                EXPECT_EQ(err.message, "Cannot create file \"" + via + "\". Permission denied");
-                EXPECT_EQ(ReadBytes(secret), "private");
+            ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+            const std::string link = at == LinkAt::File ? shared + "/ModX.txt" : shared + "/d";
+            const std::string target = at == LinkAt::File ? secret : Path("private");
+            ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+            const uid_t owner = c.linkOwner == kRunner ? ::geteuid() : c.linkOwner;
+            ASSERT_EQ(::lchown(link.c_str(), owner, owner), 0);
+            const std::string file = at == LinkAt::File ? link : link + "/ModX.txt";
+
+            // Reached directly, and through a harmless link elsewhere.
+            for (const std::string& via : {file, Path("hop")}) {
+                fs::remove(Path("hop"));
+                ASSERT_EQ(::symlink(file.c_str(), Path("hop").c_str()), 0);
+                WriteBytes(secret, "private");
+                Caught err = CatchError([&] { WriteWholeFile(via, "new"); });
+                if (c.followed) {
+                    EXPECT_EQ(err.klass, "") << err.message;
+                    EXPECT_EQ(ReadBytes(secret), "new");
+                } else {
+                    EXPECT_EQ(err.klass, "EFCreateError");
+                    EXPECT_EQ(err.message, "Cannot create file \"" + via + "\". Permission denied");
+                    EXPECT_EQ(ReadBytes(secret), "private");
+                }
+                // Read through, by the same rule and with the same reason.
+                Caught read = CatchError([&] { ReadWholeFile(via); });
+                if (c.followed) {
+                    EXPECT_EQ(read.klass, "") << read.message;
+                } else {
+                    EXPECT_EQ(read.klass, "EFOpenError");
+                    EXPECT_EQ(read.message, "Cannot open file \"" + via + "\". Permission denied");
+                }
+                EXPECT_TRUE(IsLink(link));
+                EXPECT_EQ(OwnerOf(secret).mode, 0600u);
+                EXPECT_EQ(Listing(shared), std::set<std::string>{at == LinkAt::File ? "ModX.txt" : "d"});
+                EXPECT_EQ(Listing(Path("private")), std::set<std::string>{"ModX.txt"});
+                EXPECT_EQ(Listing(dir_), (std::set<std::string>{"hop", "private", "shared"}));
             }
-            // Read through, by the same rule and with the same reason.
-            Caught read = CatchError([&] { ReadWholeFile(via); });
-            if (c.followed) {
-                EXPECT_EQ(read.klass, "") << read.message;
-            } else {
-                EXPECT_EQ(read.klass, "EFOpenError");
-                EXPECT_EQ(read.message, "Cannot open file \"" + via + "\". Permission denied");
-            }
-            EXPECT_TRUE(IsLink(link));
-            EXPECT_EQ(OwnerOf(secret).mode, 0600u);
-            EXPECT_EQ(Listing(shared), std::set<std::string>{"ModX.txt"});
-            EXPECT_EQ(Listing(dir_), (std::set<std::string>{"hop", "secret.txt", "shared"}));
         }
+}
+
+// ---------------------------------------------------------------------------
+// An attacker swaps a real folder of his own and his link to a private
+// folder (renameat2 RENAME_EXCHANGE) while the files below are read and
+// written over and over: every read and write goes to his own folder or is
+// refused, never through the link, whenever the swap falls.
+
+// A folder in memory when the machine has one, so a write costs no disk
+// flush and thousands of rounds take seconds; the code paths are the same.
+std::string FastFolder(const std::string& fallback);
+
+TEST_F(FileFaultTest, SwappedFolderLinkNeverRedirectsAReadOrAWrite) {
+    if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+    constexpr int kRounds = 10000;
+    constexpr auto kLimit = std::chrono::seconds(15);
+    const std::string base = FastFolder(Path("race"));
+    struct Remover {
+        std::string dir;
+        ~Remover() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } remover{base};
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    const std::string shared = base + "/shared", priv = base + "/private", own = shared + "/x";
+    ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(priv.c_str(), 0700), 0);
+    WriteBytes(priv + "/in.txt", "private text");
+    WriteBytes(priv + "/ModX.txt", "private output");
+    const ino_t privateOutput = [&] {
+        struct stat st;
+        return ::stat((priv + "/ModX.txt").c_str(), &st) == 0 ? st.st_ino : 0;
+    }();
+    // The attacker's own folder, and his link to the private one.
+    ASSERT_EQ(::mkdir(own.c_str(), 0777), 0);
+    WriteBytes(own + "/in.txt", "his text");
+    for (const std::string& p : {own, own + "/in.txt"}) ASSERT_EQ(::chown(p.c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(priv.c_str(), (shared + "/d").c_str()), 0);
+    ASSERT_EQ(::lchown((shared + "/d").c_str(), kNobody, kNogroup), 0);
+
+    Swapper swapper(shared + "/d", own, 100'000'000, kLimit + std::chrono::seconds(10));
+    ASSERT_TRUE(swapper.started());
+    int rounds = 0, readHis = 0, readRefused = 0, written = 0, writeRefused = 0;
+    std::string wrong;
+    const auto end = std::chrono::steady_clock::now() + kLimit;
+    for (; rounds < kRounds && std::chrono::steady_clock::now() < end && wrong.empty(); ++rounds) {
+        const std::string in = shared + "/d/in.txt", out = shared + "/d/ModX.txt";
+        std::string text;
+        const Caught read = CatchError([&] { text = ReadWholeFile(in).View(); });
+        if (read.klass.empty() && text == "his text") ++readHis;
+        else if (read.message == "Cannot open file \"" + in + "\". Permission denied") ++readRefused;
+        else wrong = "read " + read.klass + " " + read.message + ": " + text;
+        const Caught write = CatchError([&] { WriteWholeFile(out, "his text, cleaned"); });
+        if (write.klass.empty()) ++written;
+        else if (write.message == "Cannot create file \"" + out + "\". Permission denied") ++writeRefused;
+        else wrong = "write " + write.klass + " " + write.message;
     }
+    ASSERT_TRUE(swapper.Stop()) << "the swapper failed";
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(ReadBytes(priv + "/in.txt"), "private text");
+    EXPECT_EQ(ReadBytes(priv + "/ModX.txt"), "private output");
+    struct stat now;
+    ASSERT_EQ(::stat((priv + "/ModX.txt").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, privateOutput) << "the private output was replaced";
+    EXPECT_EQ(Listing(priv), (std::set<std::string>{"in.txt", "ModX.txt"}));
+    // Whichever name his folder has now, it holds his files and no temporary.
+    const std::string his = IsLink(own) ? shared + "/d" : own;
+    for (const std::string& n : Listing(his)) EXPECT_TRUE(n == "in.txt" || n == "ModX.txt") << n;
+    if (fs::exists(his + "/ModX.txt")) {
+        EXPECT_EQ(ReadBytes(his + "/ModX.txt"), "his text, cleaned");
+    }
+    EXPECT_GT(readHis + written, 0) << "the swaps left his folder no moment";
+    EXPECT_GT(readRefused + writeRefused, 0) << "the swaps never showed the link";
+    std::printf("[ figures  ] %d rounds against the swapper: reads %d of his file, %d refused; writes %d "
+                "done, %d refused\n",
+                rounds, readHis, readRefused, written, writeRefused);
 }
 
 // ---------------------------------------------------------------------------
@@ -741,6 +830,100 @@ TEST_F(FileFaultTest, NonRegularFilesAreRefusedAtOnce) {
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(Listing(folder), (std::set<std::string>{"link", "node"}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Inode flags. An append-only folder ("chattr +a") keeps every name it is
+// given, so no temporary may get one there: an existing file is written in
+// place, a new one appears whole under its own name. A replaced file keeps
+// the flags its owner may set (d, A, S), and where setting them is refused
+// the write still goes through.
+
+// `root` on a file system that keeps inode flags, or the test skips.
+class FlagFaultTest : public FileFaultTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(FileFaultTest::SetUp());
+        root = Path("flags");
+        ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+        flagged_.emplace(root);
+        if (!flagged_->ok()) GTEST_SKIP() << flagged_->why();
+    }
+    void TearDown() override { flagged_.reset(); }
+    std::string root;
+
+private:
+    std::optional<FlagFolder> flagged_;
+};
+
+TEST_F(FlagFaultTest, AppendOnlyFolderNeverGetsATemporary) {
+    if (::geteuid() != 0) GTEST_SKIP() << "chattr +a needs root (CAP_LINUX_IMMUTABLE)";
+    struct Case {
+        const char* name;
+        bool exists, unnamed;
+    } cases[] = {
+        {"an existing file, unnamed temporaries", true, true},
+        {"an existing file, named temporaries", true, false},
+        {"a new file, unnamed temporaries", false, true},
+        {"a new file, named temporaries", false, false},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = root + "/ao" + std::to_string(i++), f = folder + "/Modin.txt";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        if (c.exists) WriteBytes(f, "old");
+        const ino_t before = c.exists ? InodeOf(f) : 0;
+        FlagsFor appendOnly(folder, FS_APPEND_FL);
+        ASSERT_TRUE(appendOnly.set());
+        for (const char* text : {"new", "newer"}) {
+            const ChildCall r = CallInChild(c.unnamed ? NoSetUp : ForbidUnnamedFiles,
+                                            [&] { WriteWholeFile(f, text); });
+            if (!r.ran) GTEST_SKIP() << "cannot forbid unnamed files here";
+            EXPECT_EQ(r.err.klass, "") << r.err.message;
+            EXPECT_EQ(ReadBytes(f), text);
+            EXPECT_EQ(Listing(folder), std::set<std::string>{"Modin.txt"});
+        }
+        if (c.exists) {
+            EXPECT_EQ(InodeOf(f), before) << "in place";
+        }
+    }
+}
+
+TEST_F(FlagFaultTest, ReplacedFileKeepsTheFlagsItsOwnerMaySet) {
+    struct Case {
+        const char* name;
+        int flags;
+        bool refused;  // setting flags fails (a seccomp filter), as where the file system takes none
+        bool hardLink = false;
+    } cases[] = {
+        {"no dump (d)", FS_NODUMP_FL, false},
+        {"no access times (A)", FS_NOATIME_FL, false},
+        {"synchronous (S)", FS_SYNC_FL, false},
+        {"all three", FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL, false},
+        {"setting them refused: written all the same", FS_NODUMP_FL | FS_SYNC_FL, true},
+        {"in place (a hard link): the file keeps its own", FS_NODUMP_FL | FS_SYNC_FL, true, true},
+    };
+    constexpr int kUserFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = root + "/f.txt";
+        fs::remove(f);
+        fs::remove(root + "/other");
+        WriteBytes(f, "old");
+        if (c.hardLink) {
+            ASSERT_EQ(::link(f.c_str(), (root + "/other").c_str()), 0);
+        }
+        ASSERT_TRUE(ChangeInodeFlags(f, c.flags));
+        const ChildCall r = CallInChild(c.refused ? [] { return ForbidIoctl(FS_IOC_SETFLAGS); } : std::function<bool()>(NoSetUp),
+                                        [&] { WriteWholeFile(f, "new"); });
+        if (!r.ran) GTEST_SKIP() << "cannot forbid setting flags here";
+        EXPECT_EQ(r.err.klass, "") << r.err.message;
+        EXPECT_EQ(ReadBytes(f), "new");
+        const int kept = c.refused && !c.hardLink ? 0 : c.flags;
+        EXPECT_EQ(InodeFlags(f) & kUserFlags, kept) << std::hex << InodeFlags(f);
+        EXPECT_TRUE(Temporaries(root).empty());
     }
 }
 

@@ -96,8 +96,10 @@ const LocationCase kCases[] = {
     // Rows that must fail, writing nothing anywhere.
     {.name = "UserFolderCannotBeMade", .home = Home::ConfigReadOnly, .exitCode = 2,
      .err = "Cannot create file \"@USER@/Quillob.ini\". Permission denied\n"},
+    // The read of the settings file meets the link first: refused, as a
+    // settings file that cannot be read is (the box, here on standard error).
     {.name = "UserFolderThroughAPlantedLink", .home = Home::PlantedLink, .exitCode = 2,
-     .err = "Cannot create file \"@USER@/Quillob.ini\". Permission denied\n"},
+     .err = "Quillob\nCannot open file \"@USER@/Quillob.ini\". Permission denied.\n"},
     // No home at all: no folder of the user's, so beside the program, which
     // refuses the file; the missing home is not made.
     {.name = "MissingHomeIsNotMade", .home = Home::Missing, .exitCode = 2,

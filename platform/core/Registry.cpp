@@ -106,17 +106,22 @@ regsvc::Status DeleteValue(regsvc::Key key, std::string_view name) {
 
 namespace {
 
-// A store that another program kept locked past the backend's wait reads
-// as if the key or value were missing: the caller goes on with its
-// defaults. An unattended run must say so, once.
+// A store that another program kept locked past the backend's wait, or
+// that could not be read, reads as if the key or value were missing: the
+// caller goes on with its defaults. An unattended run must say so, once.
 regsvc::Status NoteLocked(regsvc::Status rc) {
     static bool told = false;
-    if (rc == regsvc::Status::Locked && !told) {
-        told = true;
+    if (told || (rc != regsvc::Status::Locked && rc != regsvc::Status::IoFailed)) return rc;
+    told = true;
+    if (rc == regsvc::Status::Locked) {
         std::fprintf(stderr, "The registry store \"%s\" is locked by another program; the defaults are used\n",
                      regsvc::StoreName().c_str());
-        std::fflush(stderr);
+    } else {
+        const std::string reason = regsvc::FailureText();
+        std::fprintf(stderr, "The registry store \"%s\" cannot be read (%s); the defaults are used\n",
+                     regsvc::StoreName().c_str(), reason.empty() ? "an input/output error" : reason.c_str());
     }
+    std::fflush(stderr);
     return rc;
 }
 
@@ -233,15 +238,14 @@ AnsiString TRegIniFile::ReadString(const AnsiString& section, const AnsiString& 
     if (info.DataSize == 0) return {};
     std::uint32_t type = 0;
     AnsiString data;
-    // Locked since the look just now: missing, as for the look itself.
+    // Locked, unreadable or gone since the look just now: missing, as for
+    // the look itself. Only a value of the wrong type stops the caller.
     const regsvc::Status rc = NoteLocked(registry::QueryValue(sub, ident, &type, nullptr, &data));
-    if (rc == regsvc::Status::Locked) return defaultValue;
+    if (rc != regsvc::Status::Ok) return defaultValue;
     // Whoever reports it can say which value of which key, and what it is.
-    auto raise = [&](const char* message, std::uint32_t seen) {
-        throw ERegistryException(Format(message, {ident}), FullKeyName(path), ident, RegTypeName(seen));
-    };
-    if (rc != regsvc::Status::Ok) raise("Failed to get data for '%s'", info.RegData);
-    if (type != regsvc::kRegSz && type != regsvc::kRegExpandSz) raise("Invalid data type for '%s'", type);
+    if (type != regsvc::kRegSz && type != regsvc::kRegExpandSz)
+        throw ERegistryException(Format("Invalid data type for '%s'", {ident}), FullKeyName(path), ident,
+                                 RegTypeName(type));
     // Stored strings carry their terminating NUL; anything past the first
     // NUL is not part of the text.
     return data.substr(0, data.find('\0'));

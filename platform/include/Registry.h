@@ -125,12 +125,13 @@ public:
     const AnsiString& FileName() const noexcept { return FFileName; }
 
     // The section's string value, up to its first NUL and unexpanded.
-    // Default when the section or value is missing, "" when the data is
-    // empty. Raises ERegistryException "Failed to get data for '%s'" when
-    // the data cannot be read and "Invalid data type for '%s'" for a type
-    // other than REG_SZ and REG_EXPAND_SZ, with the section's full key name
-    // and the value's name and type beside the message. The current key
-    // stays as it was.
+    // Default when the section or value is missing or the store cannot be
+    // read (locked past its wait, an I/O error: said once on standard
+    // error), "" when the data is empty. Raises ERegistryException
+    // "Invalid data type for '%s'" for a type other than REG_SZ and
+    // REG_EXPAND_SZ, with the section's full key name and the value's name
+    // and type beside the message, and nothing else. The current key stays
+    // as it was.
     AnsiString ReadString(const AnsiString& section, const AnsiString& ident,
                           const AnsiString& defaultValue);
     // Stores a REG_SZ value, making the section when missing. Raises

@@ -1,4 +1,6 @@
-// Files on POSIX: reads, atomic whole writes, names and error texts.
+// Files on POSIX: reads, atomic whole writes, names and error texts. Every
+// path is walked by Walk.h's rule, and every call after the walk is made
+// relative to the folder walked to.
 #include "backend/Files.h"
 #include "backend/Text.h"
 
@@ -16,9 +18,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Calls.h"
+#include "Walk.h"
+
 // Linux-only calls are marked where they are made, each with its fallback
 // for other POSIX systems.
 #ifdef __linux__
+#include <linux/fs.h>  // the inode flags (FS_IOC_GETFLAGS)
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
 #endif
@@ -26,68 +33,32 @@
 namespace sys {
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { Close(); }
-    int Close() {
-        int r = fd >= 0 ? ::close(fd) : 0;
-        fd = -1;
-        return r;
-    }
-};
+using posix::Fd;
+using posix::Place;
+using posix::Retried;
 
-class DirHandle {
+// A listing of the folder behind a lookup-only descriptor.
+class Listing {
 public:
-    explicit DirHandle(const std::string& dir) : d_(::opendir(dir.empty() ? "." : dir.c_str())) {}
-    ~DirHandle() {
+    explicit Listing(int folder) {
+        const int fd = Retried(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 && !(d_ = ::fdopendir(fd))) ::close(fd);
+    }
+    ~Listing() {
         if (d_) ::closedir(d_);
     }
-    DirHandle(const DirHandle&) = delete;
-    DirHandle& operator=(const DirHandle&) = delete;
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
     DIR* get() const { return d_; }
 
 private:
-    DIR* d_;
+    DIR* d_ = nullptr;
 };
 
-std::string FolderOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-const char* FolderArg(const std::string& dir) { return dir.empty() ? "." : dir.c_str(); }
-
-constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
-
-// The kernel's fs.protected_symlinks rule, which a lookup by hand bypasses:
-// in a sticky folder that everyone may write, a link is followed only when
-// its owner is the follower or the folder's owner.
-OsError MayFollow(const struct stat& link, const std::string& folder) {
-    struct stat dir;
-    if (::stat(FolderArg(folder), &dir) != 0) return errno;
-    const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
-    if (!shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid) return 0;
-    return EACCES;
-}
-
-// Follows symbolic links by hand, so a dangling link still names the file
-// it would create.
-OsError ResolveLinks(std::string path, std::string* real) {
-    for (int hops = 0;; ++hops) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        // Renaming onto a link in the middle of a chain would replace it.
-        if (hops == kMaxLinks) return ELOOP;
-        if (OsError e = MayFollow(st, FolderOf(path))) return e;
-        char buf[PATH_MAX];
-        ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-        if (n < 0 || n == static_cast<ssize_t>(sizeof buf)) break;
-        std::string target(buf, static_cast<std::size_t>(n));
-        path = (!target.empty() && target[0] == '/') ? target : FolderOf(path) + target;
-    }
-    *real = std::move(path);
-    return 0;
-}
+// A walk to a file that is then opened by name in its folder: a link
+// swapped in for the name meanwhile makes the open fail with ELOOP
+// (O_NOFOLLOW), and the walk is made again, judging the link by the rule.
+constexpr int kWalksAfterSwaps = posix::kMaxLinks;
 
 mode_t CurrentUmask() {
     mode_t m = ::umask(0);
@@ -113,11 +84,11 @@ bool IsTemporaryOf(std::string_view name, std::string_view prefix) {
 // Fills `raw` from the system's source of random bytes; false when it fails.
 bool SystemRandom(unsigned char* raw, std::size_t n) {
 #ifdef __linux__
-    return ::getrandom(raw, n, 0) == static_cast<ssize_t>(n);
+    return Retried(::getrandom, static_cast<void*>(raw), n, 0u) == static_cast<ssize_t>(n);
 #else
     // getrandom is Linux's; elsewhere the device every POSIX system has.
-    Fd f{::open("/dev/urandom", O_RDONLY | O_CLOEXEC)};
-    return f.fd >= 0 && ::read(f.fd, raw, n) == static_cast<ssize_t>(n);
+    Fd f{Retried(::open, "/dev/urandom", O_RDONLY | O_CLOEXEC)};
+    return f.fd >= 0 && Retried(::read, f.fd, static_cast<void*>(raw), n) == static_cast<ssize_t>(n);
 #endif
 }
 
@@ -136,22 +107,21 @@ std::string RandomLetters() {
     return s;
 }
 
-// Removes the temporary files of `prefix` that killed runs left behind. A
-// live writer holds an flock on its temporary from before it has a name
-// until after the rename, so one whose lock can be taken is stale.
-void RemoveStaleTemporaries(const std::string& dir, const std::string& prefix) {
-    DirHandle d(dir);
+// Removes the temporary files of `prefix` in `folder` that killed runs left
+// behind. A live writer holds an flock on its temporary from before it has
+// a name until after the rename, so one whose lock can be taken is stale.
+void RemoveStaleTemporaries(int folder, const std::string& prefix) {
+    Listing d(folder);
     if (!d.get()) return;
-    const int dfd = ::dirfd(d.get());
     while (const struct dirent* e = ::readdir(d.get())) {
         if (!IsTemporaryOf(e->d_name, prefix)) continue;
-        Fd f{::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+        Fd f{Retried(::openat, folder, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
         struct stat held, named;
-        if (f.fd < 0 || ::fstat(f.fd, &held) != 0 || !S_ISREG(held.st_mode)) continue;
-        if (::flock(f.fd, LOCK_EX | LOCK_NB) != 0) continue;
-        if (::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (f.fd < 0 || Retried(::fstat, f.fd, &held) != 0 || !S_ISREG(held.st_mode)) continue;
+        if (Retried(::flock, f.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        if (Retried(::fstatat, folder, static_cast<const char*>(e->d_name), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-            ::unlinkat(dfd, e->d_name, 0);
+            Retried(::unlinkat, folder, e->d_name, 0);
     }
 }
 
@@ -159,13 +129,21 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& prefix) {
 OsError WriteAll(int fd, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = Retried(::write, fd, static_cast<const void*>(data.data() + done), data.size() - done);
         if (n < 0) return errno;
         if (n == 0) return ENOSPC;
         done += static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+// The two flushes a replacement stands on, each in one place: the file's
+// bytes before it takes the target's name, the folder after the rename.
+OsError SyncFile(int fd) { return Retried(::fsync, fd) == 0 ? 0 : errno; }
+
+void SyncFolder(int folder) {
+    Fd d{Retried(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd >= 0) Retried(::fsync, d.fd);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,11 +184,18 @@ bool Carried(std::string_view name) {
     return name != "security.capability" && name != "security.ima" && name != "security.evm";
 }
 
-// The attributes of `path` that a replacement carries over.
+// A path to the very file a walk found, for the calls that take only a
+// path (the attribute calls): its descriptor's where /proc has one.
+std::string PathOf(const Place& at) {
+    const std::string held = at.file.fd >= 0 ? posix::DescriptorPath(at.file.fd) : std::string();
+    return held.empty() ? at.folderText + at.name : held;
+}
+
+// The attributes of the file at `path` that a replacement carries over.
 OsError ReadAttributes(const std::string& path, std::vector<Attribute>* out) {
 #ifdef __linux__
     std::string names;
-    if (OsError e = ReadSized([&](char* b, std::size_t n) { return ::listxattr(path.c_str(), b, n); },
+    if (OsError e = ReadSized([&](char* b, std::size_t n) { return Retried(::listxattr, path.c_str(), b, n); },
                               &names))
         return e == ENOTSUP ? 0 : e;
     for (std::size_t at = 0; at < names.size();) {
@@ -220,7 +205,9 @@ OsError ReadAttributes(const std::string& path, std::vector<Attribute>* out) {
         if (name.empty() || !Carried(name)) continue;
         Attribute a{name, {}};
         OsError e = ReadSized(
-            [&](char* b, std::size_t n) { return ::getxattr(path.c_str(), name.c_str(), b, n); },
+            [&](char* b, std::size_t n) {
+                return Retried(::getxattr, path.c_str(), name.c_str(), static_cast<void*>(b), n);
+            },
             &a.value);
         if (e == ENODATA) continue;  // removed meanwhile
         if (e) return e;
@@ -263,13 +250,16 @@ mode_t WithAclGroup(mode_t mode, const std::vector<Attribute>& attrs) {
 // the output is made from): its read and write bits, the group's from its
 // ACL, within `mode`. A file that cannot be looked at leaves it private.
 mode_t NoMoreOpenThan(const std::string& like, mode_t mode) {
-    struct stat st;
-    if (::stat(like.c_str(), &st) != 0) return mode & (S_IRUSR | S_IWUSR);
+    Place at;
+    if (posix::WalkTo(like, &at) != 0 || !at.exists) return mode & (S_IRUSR | S_IWUSR);
     std::vector<Attribute> attrs;
-    mode_t perms = st.st_mode & 0666;
+    mode_t perms = at.st.st_mode & 0666;
 #ifdef __linux__
+    const std::string path = PathOf(at);
     std::string acl;
-    if (ReadSized([&](char* b, std::size_t n) { return ::getxattr(like.c_str(), kAccessAcl, b, n); },
+    if (ReadSized([&](char* b, std::size_t n) {
+            return Retried(::getxattr, path.c_str(), kAccessAcl, static_cast<void*>(b), n);
+        },
                   &acl) == 0)
         attrs.push_back({kAccessAcl, std::move(acl)});
 #endif
@@ -280,7 +270,7 @@ mode_t NoMoreOpenThan(const std::string& like, mode_t mode) {
 // default ACL, so that its mode alone says who may read it.
 OsError DropAcl(int fd) {
 #ifdef __linux__
-    if (::fremovexattr(fd, kAccessAcl) != 0 && !NoAttributes(errno)) return errno;
+    if (Retried(::fremovexattr, fd, kAccessAcl) != 0 && !NoAttributes(errno)) return errno;
 #else
     (void)fd;
 #endif
@@ -291,7 +281,8 @@ OsError DropAcl(int fd) {
 OsError WriteAttributes(int fd, const std::vector<Attribute>& attrs) {
 #ifdef __linux__
     for (const Attribute& a : attrs)
-        if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0) return errno;
+        if (Retried(::fsetxattr, fd, a.name.c_str(), static_cast<const void*>(a.value.data()), a.value.size(), 0) != 0)
+            return errno;
 #else
     (void)fd;
     (void)attrs;
@@ -299,9 +290,77 @@ OsError WriteAttributes(int fd, const std::vector<Attribute>& attrs) {
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Inode flags ("chattr"): those a user may set on a file of his own go onto
+// the successor of a replaced file, as far as the file system takes them.
+// Linux-only calls; elsewhere no flag is carried.
+
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+// No dump (d), no access times (A), synchronous (S), compressed (c, m), no
+// copy on write (C), secure deletion (s), undeletable (u), no tail merging
+// (t), data journalling (j). Not immutable or append-only: a file with one
+// of those is never replaced.
+constexpr int kCarriedFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL |
+                              FS_NOCOW_FL | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL | FS_JOURNAL_DATA_FL;
+
+// The carried flags of the file a walk found; 0 when it has none or they
+// cannot be read (a file we may not open for reading).
+int ReadFlags(const Place& at) {
+    Fd f{Retried(::openat, at.folder.fd, at.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    struct stat st;
+    int flags = 0;
+    if (f.fd < 0 || Retried(::fstat, f.fd, &st) != 0 || st.st_ino != at.st.st_ino || st.st_dev != at.st.st_dev ||
+        Retried(::ioctl, f.fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return 0;
+    return flags & kCarriedFlags;
+}
+
+// Sets `wanted` on the new file, before its bytes go in (C only takes on an
+// empty file). What the file system or the user's rights refuse stays off,
+// flag by flag; the write goes on regardless.
+void SetFlags(int fd, int wanted) {
+    int now = 0;
+    if (wanted == 0 || Retried(::ioctl, fd, FS_IOC_GETFLAGS, &now) != 0) return;
+    int all = now | wanted;
+    if (all == now || Retried(::ioctl, fd, FS_IOC_SETFLAGS, &all) == 0) return;
+    for (int bit = 1; bit != 0 && bit <= wanted; bit <<= 1) {
+        int one = now | bit;
+        if ((wanted & bit) && !(now & bit) && Retried(::ioctl, fd, FS_IOC_SETFLAGS, &one) == 0) now = one;
+    }
+}
+#else
+int ReadFlags(const Place&) { return 0; }
+void SetFlags(int, int) {}
+#endif
+
+// A folder that is append-only ("chattr +a") keeps every name it is given:
+// a temporary linked there could never be renamed or removed again.
+bool AppendOnlyFolder(int folder) {
+#if defined(__linux__) && defined(STATX_ATTR_APPEND)
+    // statx asks nothing of the folder's own permissions.
+    struct statx sx;
+    if (Retried(::statx, folder, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, 0u, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_APPEND))
+        return sx.stx_attributes & STATX_ATTR_APPEND;
+#endif
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    Fd d{Retried(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    int flags = 0;
+    return d.fd >= 0 && Retried(::ioctl, d.fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+#elif defined(SF_APPEND) && defined(UF_APPEND)
+    // The BSDs and macOS keep the flags in the folder's own status.
+    struct stat st;
+    return Retried(::fstat, folder, &st) == 0 && (st.st_flags & (SF_APPEND | UF_APPEND));
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
 // What the new file must look like: the old one's mode, and its owner and
 // group where the process may give them; set-id bits never go to anyone
-// but the old file's owner and group. A replaced file's attributes go too.
+// but the old file's owner and group. A replaced file's attributes and
+// inode flags go too.
 struct Shape {
     mode_t mode;
     bool keepOwner = false;
@@ -309,15 +368,17 @@ struct Shape {
     gid_t gid = 0;
     bool replaces = false;  // an existing file: its attributes are `attrs`
     std::vector<Attribute> attrs{};
+    int flags = 0;
 };
 
-// The new bytes on their way in. The target stays untouched until Commit,
-// and the temporary file does not outlive this object. Unnamed where the
-// file system allows, so a killed run leaves nothing; it gets a name only
-// right before the rename.
+// The new bytes on their way in, in the folder `folder`. The target stays
+// untouched until Commit, and the temporary file does not outlive this
+// object. Unnamed where the file system allows, so a killed run leaves
+// nothing; it gets a name only right before the rename.
 class Temporary {
 public:
-    Temporary(const std::string& dir, const std::string& prefix) : dir_(dir), prefix_(prefix) {}
+    Temporary(int folder, const std::string& folderText, const std::string& prefix)
+        : folder_(folder), folderText_(folderText), prefix_(prefix) {}
     ~Temporary() { Discard(); }
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
@@ -325,7 +386,7 @@ public:
     // EOPNOTSUPP, EISDIR or EINVAL: the file system has no unnamed files.
     OsError OpenUnnamed() {
 #ifdef O_TMPFILE
-        file_.fd = ::open(FolderArg(dir_), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        file_.fd = Retried(::openat, folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t{0600});
         if (file_.fd < 0) return errno;
         return Lock();
 #else
@@ -334,26 +395,20 @@ public:
     }
 
     OsError OpenNamed() {
-        for (;;) {
-            std::string name = prefix_ + "XXXXXX";
-#ifdef __linux__
-            file_.fd = ::mkostemp(name.data(), O_CLOEXEC);
-#else
-            // mkostemp is not in every POSIX system's library.
-            file_.fd = ::mkstemp(name.data());
-            if (file_.fd >= 0 && ::fcntl(file_.fd, F_SETFD, FD_CLOEXEC) != 0) {
-                const int e = errno;
-                ::unlink(name.c_str());
-                Close();
-                return e;
+        for (int tries = 0;; ++tries) {
+            const std::string name = prefix_ + RandomLetters();
+            file_.fd = Retried(::openat, folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               mode_t{0600});
+            if (file_.fd < 0) {
+                if (errno == EEXIST && tries < 100) continue;
+                return errno;
             }
-#endif
-            if (file_.fd < 0) return errno;
             name_ = name;
             if (OsError e = Lock()) return e;
             // A writer cleaning up may have taken it for stale before the lock.
             struct stat held, named;
-            if (::fstat(file_.fd, &held) == 0 && ::lstat(name_.c_str(), &named) == 0 &&
+            if (Retried(::fstat, file_.fd, &held) == 0 &&
+                Retried(::fstatat, folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 held.st_dev == named.st_dev && held.st_ino == named.st_ino)
                 return 0;
             name_.clear();
@@ -361,11 +416,21 @@ public:
         }
     }
 
+    // The target itself, new, written where it is: for a folder that keeps
+    // every name (append-only) on a file system without unnamed files.
+    OsError OpenAsTarget(const std::string& target) {
+        file_.fd = Retried(::openat, folder_, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           mode_t{0600});
+        if (file_.fd < 0) return errno;
+        name_ = target;
+        return Lock();
+    }
+
     static bool NoUnnamedFiles(OsError e) { return e == EOPNOTSUPP || e == EISDIR || e == EINVAL; }
 
     ReplaceResult Fill(const Shape& shape, std::string_view data) {
         mode_t mode = shape.mode;
-        if (shape.keepOwner && ::fchown(file_.fd, shape.uid, shape.gid) != 0)
+        if (shape.keepOwner && Retried(::fchown, file_.fd, shape.uid, shape.gid) != 0)
             mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
         if (shape.replaces) {
             // The old file's attributes and nothing else: the group's bits
@@ -374,11 +439,12 @@ public:
             mode = WithAclGroup(mode, shape.attrs);
             if (OsError e = DropAcl(file_.fd)) return Failed(ReplaceStage::Create, e);
         }
-        if (::fchmod(file_.fd, mode) != 0) return Failed(ReplaceStage::Create, errno);
+        if (Retried(::fchmod, file_.fd, mode) != 0) return Failed(ReplaceStage::Create, errno);
         if (shape.replaces)
             if (OsError e = WriteAttributes(file_.fd, shape.attrs)) return Failed(ReplaceStage::Create, e);
+        SetFlags(file_.fd, shape.flags);
         if (OsError e = WriteAll(file_.fd, data)) return Failed(ReplaceStage::Write, e);
-        if (::fsync(file_.fd) != 0) return Failed(ReplaceStage::Write, errno);
+        if (OsError e = SyncFile(file_.fd)) return Failed(ReplaceStage::Write, e);
         // The lock's own descriptor keeps the file (and the lock) alive.
         if (file_.Close() != 0) return Failed(ReplaceStage::Write, errno);
         return {};
@@ -388,79 +454,102 @@ public:
     // as a named one.
     OsError Name() {
         if (!name_.empty()) return 0;
-#ifdef __linux__
-        // An unnamed file is reached through /proc, which is Linux's.
-        const std::string self = "/proc/self/fd/" + std::to_string(lock_.fd);
         for (;;) {
-            std::string name = prefix_ + RandomLetters();
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                name_ = name;
-                return 0;
-            }
-            if (errno != EEXIST) return errno;
+            const std::string name = prefix_ + RandomLetters();
+            const OsError e = LinkAs(name);
+            if (e == 0) name_ = name;
+            if (e != EEXIST) return e;
         }
-#else
-        return EOPNOTSUPP;
-#endif
     }
 
-    const std::string& Path() const { return name_; }
+    // Links the unnamed file under `name`, which must be free.
+    OsError LinkAs(const std::string& name) {
+        // An unnamed file is reached through /proc, which is Linux's.
+        const std::string self = posix::DescriptorPath(lock_.fd);
+        if (self.empty()) return EOPNOTSUPP;
+        if (Retried(::linkat, AT_FDCWD, self.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+        return 0;
+    }
+
+    // The temporary's path, for the test seam.
+    std::string Path() const { return folderText_ + name_; }
 
     OsError Commit(const std::string& target) {
-        if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+        if (Retried(::renameat, folder_, name_.c_str(), folder_, target.c_str()) != 0) return errno;
         name_.clear();
         return 0;
     }
 
+    // Keeps what is named now (a target written where it is).
+    void Keep() { name_.clear(); }
+
     void Discard() {
-        if (!name_.empty()) ::unlink(name_.c_str());
+        if (!name_.empty()) Retried(::unlinkat, folder_, name_.c_str(), 0);
         name_.clear();
         Close();
     }
 
 private:
     OsError Lock() {
-        lock_.fd = ::fcntl(file_.fd, F_DUPFD_CLOEXEC, 0);
+        lock_.fd = Retried(::fcntl, file_.fd, F_DUPFD_CLOEXEC, 0);
         if (lock_.fd < 0) return errno;
-        while (::flock(lock_.fd, LOCK_EX) != 0)
-            if (errno != EINTR) return errno;
-        return 0;
+        return Retried(::flock, lock_.fd, LOCK_EX) == 0 ? 0 : errno;
     }
     void Close() {
         file_.Close();
         lock_.Close();
     }
 
-    std::string dir_, prefix_;
+    int folder_;
+    std::string folderText_, prefix_;
     Fd file_, lock_;    // the lock lives until the temporary is renamed or gone
     std::string name_;  // "" while it has none
 };
-
-// Makes a rename in `dir` durable.
-void SyncFolder(const std::string& dir) {
-    Fd d{::open(FolderArg(dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (d.fd >= 0) ::fsync(d.fd);
-}
 
 // The folder will not take a temporary, or the rename over the target:
 // the target itself may still be written in place.
 bool FolderRefuses(OsError e) { return e == EACCES || e == EPERM; }
 
-// Rewrites `target` in place: emptied, written, flushed. Not atomic, but
-// keeps the file itself (its hard links, its inode's owner, mode and
-// attributes). Writers of the same file take turns on its lock.
-ReplaceResult WriteInPlace(const std::string& target, std::string_view data) {
-    Fd f{::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+// Rewrites the file a walk found in place: emptied, written, flushed. Not
+// atomic, but keeps the file itself (its hard links, its inode's owner,
+// mode, attributes and flags). Writers of the same file take turns on its
+// lock.
+ReplaceResult WriteInPlace(const Place& at, std::string_view data) {
+    Fd f{Retried(::openat, at.folder.fd, at.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (f.fd < 0) return Failed(ReplaceStage::Create, errno);
     struct stat st;
-    if (::fstat(f.fd, &st) != 0) return Failed(ReplaceStage::Create, errno);
+    if (Retried(::fstat, f.fd, &st) != 0) return Failed(ReplaceStage::Create, errno);
     if (!S_ISREG(st.st_mode)) return Failed(ReplaceStage::Create, ENODEV);
-    while (::flock(f.fd, LOCK_EX) != 0)
-        if (errno != EINTR) return Failed(ReplaceStage::Create, errno);
-    if (::ftruncate(f.fd, 0) != 0) return Failed(ReplaceStage::Create, errno);
+    if (Retried(::flock, f.fd, LOCK_EX) != 0) return Failed(ReplaceStage::Create, errno);
+    if (Retried(::ftruncate, f.fd, off_t{0}) != 0) return Failed(ReplaceStage::Create, errno);
     if (OsError e = WriteAll(f.fd, data)) return Failed(ReplaceStage::Write, e);
-    if (::fsync(f.fd) != 0) return Failed(ReplaceStage::Write, errno);
+    if (OsError e = SyncFile(f.fd)) return Failed(ReplaceStage::Write, e);
     if (f.Close() != 0) return Failed(ReplaceStage::Write, errno);
+    return {};
+}
+
+// A new file in a folder that keeps every name it is given: made unnamed
+// and linked under its name once whole, or, without unnamed files, written
+// under its name from the start (not atomic, as in place).
+ReplaceResult WriteNewKeptForGood(const Place& at, const Shape& shape, std::string_view data,
+                                  const std::string& prefix) {
+    Temporary t(at.folder.fd, at.folderText, prefix);
+    const OsError e = t.OpenUnnamed();
+    if (e == 0) {
+        if (ReplaceResult r = t.Fill(shape, data); r.stage != ReplaceStage::Done) return r;
+        if (const OsError l = t.LinkAs(at.name); l != EOPNOTSUPP) {
+            if (l) return Failed(ReplaceStage::Create, l);
+            SyncFolder(at.folder.fd);
+            return {};
+        }
+    } else if (!Temporary::NoUnnamedFiles(e)) {
+        return Failed(ReplaceStage::Create, e);
+    }
+    Temporary named(at.folder.fd, at.folderText, prefix);
+    if (const OsError o = named.OpenAsTarget(at.name)) return Failed(ReplaceStage::Create, o);
+    if (ReplaceResult r = named.Fill(shape, data); r.stage != ReplaceStage::Done) return r;
+    named.Keep();
+    SyncFolder(at.folder.fd);
     return {};
 }
 
@@ -497,9 +586,10 @@ FileCapabilities Capabilities() {
 
 OsError ProbeFile(const std::string& name, bool* isDirectory) {
     if (name.empty()) return ENOENT;
-    struct stat st;
-    if (::stat(name.c_str(), &st) != 0) return errno;
-    *isDirectory = S_ISDIR(st.st_mode);
+    Place at;
+    if (OsError e = posix::WalkTo(name, &at)) return e;
+    if (!at.exists) return ENOENT;
+    *isDirectory = S_ISDIR(at.st.st_mode);
     return 0;
 }
 
@@ -537,34 +627,36 @@ std::string ErrorText(OsError code) {
 
 OsError OpenForRead(const std::string& name, FileHandle* file, std::uint64_t* size) {
     if (name.empty()) return ENOENT;
-    // Links by the same rule as a write's: none planted by another user in a
-    // shared sticky folder, at most 40.
-    std::string real;
-    if (OsError e = ResolveLinks(name, &real)) return e;
-    // Non-blocking, so a FIFO of that name cannot hang the open.
-    Fd f{::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)};
-    struct stat st;
-    if (f.fd < 0) {
-        const OsError e = errno;  // a socket cannot be opened at all: ENXIO
-        return ::stat(real.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) ? ENODEV : e;
+    for (int walks = 0;; ++walks) {
+        // Links by the same rule as a write's: none planted by another user
+        // in a shared sticky folder, anywhere on the path; at most 40.
+        Place at;
+        if (OsError e = posix::WalkTo(name, &at)) return e;
+        if (!at.exists) return ENOENT;
+        if (S_ISDIR(at.st.st_mode)) return EISDIR;
+        if (!S_ISREG(at.st.st_mode)) return ENODEV;  // devices, FIFOs, sockets: never opened
+        // Non-blocking, so a FIFO put in its place meanwhile cannot hang the open.
+        Fd f{Retried(::openat, at.folder.fd, at.name.c_str(),
+                     O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY)};
+        if (f.fd < 0) {
+            if (errno == ELOOP && walks < kWalksAfterSwaps) continue;  // a link swapped in
+            return errno == ENXIO ? ENODEV : errno;
+        }
+        struct stat st;
+        if (Retried(::fstat, f.fd, &st) != 0) return errno;
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        if (!S_ISREG(st.st_mode)) return ENODEV;
+        *size = static_cast<std::uint64_t>(st.st_size);
+        *file = std::exchange(f.fd, -1);
+        return 0;
     }
-    if (::fstat(f.fd, &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return ENODEV;  // devices, FIFOs, sockets
-    *size = static_cast<std::uint64_t>(st.st_size);
-    *file = f.fd;
-    f.fd = -1;
-    return 0;
 }
 
 OsError ReadSome(FileHandle file, char* buf, std::size_t n, std::size_t* got) {
-    for (;;) {
-        ssize_t r = ::read(static_cast<int>(file), buf, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return errno;
-        *got = static_cast<std::size_t>(r);
-        return 0;
-    }
+    const ssize_t r = Retried(::read, static_cast<int>(file), static_cast<void*>(buf), n);
+    if (r < 0) return errno;
+    *got = static_cast<std::size_t>(r);
+    return 0;
 }
 
 void CloseFile(FileHandle file) noexcept {
@@ -574,57 +666,60 @@ void CloseFile(FileHandle file) noexcept {
 ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
                                const std::string& openAtMostAs) {
     if (name.empty()) return Failed(ReplaceStage::Create, ENOENT);
-    std::string target;
-    if (OsError e = ResolveLinks(name, &target)) return Failed(ReplaceStage::Create, e);
+    // Links anywhere on the path by the rule; from here on every call is
+    // made in the folder walked to, so nothing can redirect the write.
+    Place at;
+    if (OsError e = posix::WalkTo(name, &at)) return Failed(ReplaceStage::Create, e);
+    const int folder = at.folder.fd;
 
     Shape shape{.mode = 0666 & ~CurrentUmask()};
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return Failed(ReplaceStage::Create, EISDIR);
+    if (at.exists) {
+        if (S_ISDIR(at.st.st_mode)) return Failed(ReplaceStage::Create, EISDIR);
         // A device or a pipe is never swapped for a file.
-        if (!S_ISREG(st.st_mode)) return Failed(ReplaceStage::Create, ENODEV);
+        if (!S_ISREG(at.st.st_mode)) return Failed(ReplaceStage::Create, ENODEV);
         // A read-only file is not replaced, even where the folder would allow it.
-        if (::access(target.c_str(), W_OK) != 0) return Failed(ReplaceStage::Create, errno);
+        if (Retried(::faccessat, folder, at.name.c_str(), W_OK, 0) != 0) return Failed(ReplaceStage::Create, errno);
         // A rename would cut the file from its other names.
-        if (st.st_nlink > 1) return WriteInPlace(target, data);
-        shape.mode = st.st_mode & 07777;
-        shape.keepOwner = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
-        shape.uid = st.st_uid;
-        shape.gid = st.st_gid;
+        if (at.st.st_nlink > 1) return WriteInPlace(at, data);
+        shape.mode = at.st.st_mode & 07777;
+        shape.keepOwner = at.st.st_uid != ::geteuid() || at.st.st_gid != ::getegid();
+        shape.uid = at.st.st_uid;
+        shape.gid = at.st.st_gid;
         shape.replaces = true;
-        if (OsError e = ReadAttributes(target, &shape.attrs)) return Failed(ReplaceStage::Create, e);
-    } else if (errno != ENOENT) {
-        // A link loop, say: renaming over it would replace the link itself.
-        return Failed(ReplaceStage::Create, errno);
+        if (OsError e = ReadAttributes(PathOf(at), &shape.attrs)) return Failed(ReplaceStage::Create, e);
+        shape.flags = ReadFlags(at);
     } else if (!openAtMostAs.empty()) {
         shape.mode = NoMoreOpenThan(openAtMostAs, shape.mode);
     }
 
-    const std::string dir = FolderOf(target);
     // The temporary's name adds its mark and letters; cut the copied name so
     // a target at the folder's name length limit can still be replaced.
     const std::size_t added = 1 + kTempMark.size() + kTempLetters;
-    std::string base = target.substr(dir.size());
-    long maxName = ::pathconf(FolderArg(dir), _PC_NAME_MAX);
+    std::string base = at.name;
+    long maxName = ::fpathconf(folder, _PC_NAME_MAX);
     std::size_t room = static_cast<std::size_t>(maxName > static_cast<long>(added) ? maxName : NAME_MAX) - added;
     if (base.size() > room) base.resize(room);
-    const std::string prefix = dir + "." + base + std::string(kTempMark);
-    RemoveStaleTemporaries(dir, "." + base + std::string(kTempMark));
+    const std::string prefix = "." + base + std::string(kTempMark);
+    RemoveStaleTemporaries(folder, prefix);
+
+    // A name given in an append-only folder stays for good: no temporary
+    // may get one there.
+    if (AppendOnlyFolder(folder))
+        return shape.replaces ? WriteInPlace(at, data) : WriteNewKeptForGood(at, shape, data, prefix);
 
     // Where the folder refuses, an existing writable file is written in place.
     auto refused = [&](OsError e) {
-        return shape.replaces && FolderRefuses(e) ? WriteInPlace(target, data)
-                                                  : Failed(ReplaceStage::Create, e);
+        return shape.replaces && FolderRefuses(e) ? WriteInPlace(at, data) : Failed(ReplaceStage::Create, e);
     };
     auto install = [&](Temporary& t) {
         if (BeforeReplacing) BeforeReplacing(t.Path());
-        const OsError e = t.Commit(target);
+        const OsError e = t.Commit(at.name);
         if (e) return refused(e);
-        SyncFolder(dir);
+        SyncFolder(folder);
         return ReplaceResult{};
     };
     {
-        Temporary unnamed(dir, prefix);
+        Temporary unnamed(folder, at.folderText, prefix);
         const OsError e = unnamed.OpenUnnamed();
         if (e == 0) {
             if (ReplaceResult r = unnamed.Fill(shape, data); r.stage != ReplaceStage::Done) return r;
@@ -634,7 +729,7 @@ ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
             return refused(e);
         }
     }
-    Temporary named(dir, prefix);
+    Temporary named(folder, at.folderText, prefix);
     if (OsError e = named.OpenNamed()) return refused(e);
     if (ReplaceResult r = named.Fill(shape, data); r.stage != ReplaceStage::Done) return r;
     return install(named);

@@ -11,15 +11,23 @@
 #include <climits>
 #include <csignal>
 
+#include "Calls.h"
+
 namespace sys {
 
-void PrepareProcess() { std::signal(SIGXFSZ, SIG_IGN); }
+// A write past a file-size limit, or to a standard error that nobody
+// reads any more (`Quillob 2>&1 | true`), fails as a write; neither signal
+// may end the run or change its exit code.
+void PrepareProcess() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 OsError ExecutablePath(std::string* path) {
     path->clear();
 #ifdef __linux__
     char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    const ssize_t n = posix::Retried(::readlink, "/proc/self/exe", static_cast<char*>(buf), sizeof buf);
     if (n < 0) return errno;
     if (n == static_cast<ssize_t>(sizeof buf)) return ENAMETOOLONG;  // cut short
     path->assign(buf, static_cast<std::size_t>(n));
@@ -62,7 +70,7 @@ void ReportFailure(std::string_view, std::string_view) noexcept {}
 // (UserSettingsFolder and MakeUserSettingsFolder live with the store, in
 // RegistryStore.cpp: the store keeps its file in that folder.)
 bool MayCreateFilesIn(const std::string& folder) {
-    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    return posix::Retried(::faccessat, AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace sys

@@ -9,6 +9,11 @@
 // in all, then gets Status::Locked at once. The default rollback journal keeps the
 // store one self-contained file. A store that cannot be opened, fails its
 // check or belongs to something else is reported and never written to.
+//
+// The store's folders are walked and made by Walk.h's rule, and SQLite is
+// handed the store by its folder's descriptor ("/proc/self/fd/N/registry.db"),
+// so neither the walk's links nor a swap after it can move the store.
+#include "backend/Files.h"
 #include "backend/RegistryStore.h"
 
 #include "backend/Process.h"
@@ -22,12 +27,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "Calls.h"
+#include "Walk.h"
 
 namespace regsvc {
 namespace {
@@ -41,9 +51,10 @@ constexpr std::chrono::milliseconds kLockWait{2000};
 constexpr std::size_t kMaxKeyDepth = 512;
 
 // A failed step inside an operation; the public functions turn it into
-// their result.
+// their result. `osError`: the system's code behind it, where ours.
 struct Failure {
     Status code;
+    int osError = 0;
 };
 
 Status MapSqlite(int rc) {
@@ -140,7 +151,7 @@ private:
 // A folder that exists, named by an absolute path.
 bool ExistingFolder(const char* path) {
     struct stat st {};
-    return path && path[0] == '/' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return path && path[0] == '/' && posix::Retried(::stat, path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // HOME, else the user database's home; either only when it exists. A
@@ -168,33 +179,163 @@ std::string SettingsFolder() {
 
 std::string StoreFile(const std::string& dir) { return dir + "/registry.db"; }
 
-// The kernel's fs.protected_symlinks rule, kept here whatever the kernel's
-// setting: a link in a sticky folder that everyone may write is passed
-// only when it is the user's own or the folder owner's.
-sys::OsError MayPassLink(const std::string& path) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0) return errno;
-    if (!S_ISLNK(link.st_mode)) return 0;
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-    struct stat dir {};
-    if (::stat(folder.c_str(), &dir) != 0) return errno;
-    const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
-    return !shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid ? 0 : EACCES;
+// ---------------------------------------------------------------------------
+// SQLite on the walked folder, through a VFS of ours over its own unix one:
+//  - names are taken as given: SQLite would resolve every link of a name
+//    again, by text, and "/proc/self/fd/N/registry.db" must stay the folder
+//    that descriptor holds (the journal then goes beside it);
+//  - an interrupted call is retried: SQLite retries open, read, write and
+//    truncate itself, the others go through the wrappers below, and a sync
+//    that a signal cut short is made again;
+//  - the system's code of a failed call is kept, for the message that says
+//    why the store could not be read (SQLite's own may be overwritten by the
+//    rollback that follows a failure).
+
+constexpr const char* kStoreVfs = "quillob";
+sqlite3_vfs* gUnixVfs = nullptr;
+int gLastFailure = 0;  // errno of the last failed file call; the store's lock guards it
+
+int FcntlRetried(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);  // as the C library reads it: one word
+    va_end(ap);
+    return posix::Retried(::fcntl, fd, cmd, arg);
+}
+int AccessRetried(const char* p, int m) { return posix::Retried(::access, p, m); }
+int StatRetried(const char* p, struct stat* s) { return posix::Retried(::stat, p, s); }
+int LstatRetried(const char* p, struct stat* s) { return posix::Retried(::lstat, p, s); }
+int FstatRetried(int fd, struct stat* s) { return posix::Retried(::fstat, fd, s); }
+int FchmodRetried(int fd, mode_t m) { return posix::Retried(::fchmod, fd, m); }
+int FchownRetried(int fd, uid_t u, gid_t g) { return posix::Retried(::fchown, fd, u, g); }
+int UnlinkRetried(const char* p) { return posix::Retried(::unlink, p); }
+int MkdirRetried(const char* p, mode_t m) { return posix::Retried(::mkdir, p, m); }
+int RmdirRetried(const char* p) { return posix::Retried(::rmdir, p); }
+ssize_t ReadlinkRetried(const char* p, char* b, size_t n) { return posix::Retried(::readlink, p, b, n); }
+
+// A file of the store: SQLite's own unix file, right behind this header.
+struct StoreFileShim {
+    sqlite3_file base;
+    sqlite3_file* real;
+};
+
+sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<StoreFileShim*>(f)->real; }
+
+int LastErrno(sqlite3_file* real) {
+    int e = 0;
+    return real->pMethods->xFileControl(real, SQLITE_FCNTL_LAST_ERRNO, &e) == SQLITE_OK ? e : 0;
 }
 
-// Makes the missing folders of `dir`, private to the user.
-sys::OsError MakeFolders(const std::string& dir) {
-    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
-        if (pos != dir.size() && dir[pos] != '/') continue;
-        const std::string prefix = dir.substr(0, pos);
-        if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-        if (errno != EEXIST) return errno;
-        if (sys::OsError e = MayPassLink(prefix)) return e;
+// Keeps the code of a call that failed (a read past the end is no failure).
+int Noted(sqlite3_file* real, int rc) {
+    if ((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_SHORT_READ)
+        if (const int e = LastErrno(real)) gLastFailure = e;
+    return rc;
+}
+
+int ShimClose(sqlite3_file* f) { return Real(f)->pMethods->xClose(Real(f)); }
+int ShimRead(sqlite3_file* f, void* b, int n, sqlite3_int64 at) {
+    return Noted(Real(f), Real(f)->pMethods->xRead(Real(f), b, n, at));
+}
+int ShimWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
+    return Noted(Real(f), Real(f)->pMethods->xWrite(Real(f), b, n, at));
+}
+int ShimTruncate(sqlite3_file* f, sqlite3_int64 size) {
+    return Noted(Real(f), Real(f)->pMethods->xTruncate(Real(f), size));
+}
+// SQLite's sync is its one call that an interrupting signal may end and
+// that it does not make again itself.
+int ShimSync(sqlite3_file* f, int flags) {
+    for (;;) {
+        const int rc = Real(f)->pMethods->xSync(Real(f), flags);
+        if (rc == SQLITE_OK || LastErrno(Real(f)) != EINTR) return Noted(Real(f), rc);
     }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+int ShimFileSize(sqlite3_file* f, sqlite3_int64* size) {
+    return Noted(Real(f), Real(f)->pMethods->xFileSize(Real(f), size));
+}
+int ShimLock(sqlite3_file* f, int level) { return Noted(Real(f), Real(f)->pMethods->xLock(Real(f), level)); }
+int ShimUnlock(sqlite3_file* f, int level) { return Noted(Real(f), Real(f)->pMethods->xUnlock(Real(f), level)); }
+int ShimCheckReservedLock(sqlite3_file* f, int* out) {
+    return Noted(Real(f), Real(f)->pMethods->xCheckReservedLock(Real(f), out));
+}
+int ShimFileControl(sqlite3_file* f, int op, void* arg) { return Real(f)->pMethods->xFileControl(Real(f), op, arg); }
+int ShimSectorSize(sqlite3_file* f) { return Real(f)->pMethods->xSectorSize(Real(f)); }
+int ShimDeviceCharacteristics(sqlite3_file* f) { return Real(f)->pMethods->xDeviceCharacteristics(Real(f)); }
+int ShimShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** p) {
+    return Real(f)->pMethods->xShmMap(Real(f), region, size, extend, p);
+}
+int ShimShmLock(sqlite3_file* f, int offset, int n, int flags) {
+    return Real(f)->pMethods->xShmLock(Real(f), offset, n, flags);
+}
+void ShimShmBarrier(sqlite3_file* f) { Real(f)->pMethods->xShmBarrier(Real(f)); }
+int ShimShmUnmap(sqlite3_file* f, int drop) { return Real(f)->pMethods->xShmUnmap(Real(f), drop); }
+int ShimFetch(sqlite3_file* f, sqlite3_int64 at, int n, void** p) {
+    return Real(f)->pMethods->xFetch(Real(f), at, n, p);
+}
+int ShimUnfetch(sqlite3_file* f, sqlite3_int64 at, void* p) { return Real(f)->pMethods->xUnfetch(Real(f), at, p); }
+
+const sqlite3_io_methods kShimMethods = {
+    3, ShimClose, ShimRead, ShimWrite, ShimTruncate, ShimSync, ShimFileSize, ShimLock, ShimUnlock,
+    ShimCheckReservedLock, ShimFileControl, ShimSectorSize, ShimDeviceCharacteristics, ShimShmMap, ShimShmLock,
+    ShimShmBarrier, ShimShmUnmap, ShimFetch, ShimUnfetch,
+};
+
+int ShimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+    auto* shim = reinterpret_cast<StoreFileShim*>(f);
+    shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
+    const int rc = gUnixVfs->xOpen(gUnixVfs, name, shim->real, flags, outFlags);
+    // The unix files are all of version 3; SQLite closes what has methods.
+    shim->base.pMethods = shim->real->pMethods && shim->real->pMethods->iVersion >= 3 ? &kShimMethods : nullptr;
+    if (!shim->base.pMethods && shim->real->pMethods) shim->real->pMethods->xClose(shim->real);
+    if (rc != SQLITE_OK && errno) gLastFailure = errno;
+    return rc;
+}
+
+int ShimDelete(sqlite3_vfs*, const char* name, int syncDir) {
+    const int rc = gUnixVfs->xDelete(gUnixVfs, name, syncDir);
+    if ((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_DELETE_NOENT && errno) gLastFailure = errno;
+    return rc;
+}
+
+int FullNameAsGiven(sqlite3_vfs*, const char* name, int size, char* out) {
+    const std::size_t n = std::strlen(name);
+    if (name[0] != '/' || n >= static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+    std::memcpy(out, name, n + 1);
+    return SQLITE_OK;
+}
+
+// Registers the store's VFS once; false when SQLite has no unix VFS.
+bool PrepareSqlite() {
+    static const bool ready = [] {
+        gUnixVfs = sqlite3_vfs_find("unix");
+        if (!gUnixVfs || gUnixVfs->iVersion < 3 || !gUnixVfs->xSetSystemCall) return false;
+        const struct {
+            const char* name;
+            sqlite3_syscall_ptr call;
+        } retried[] = {
+            {"access", reinterpret_cast<sqlite3_syscall_ptr>(AccessRetried)},
+            {"stat", reinterpret_cast<sqlite3_syscall_ptr>(StatRetried)},
+            {"lstat", reinterpret_cast<sqlite3_syscall_ptr>(LstatRetried)},
+            {"fstat", reinterpret_cast<sqlite3_syscall_ptr>(FstatRetried)},
+            {"fchmod", reinterpret_cast<sqlite3_syscall_ptr>(FchmodRetried)},
+            {"fchown", reinterpret_cast<sqlite3_syscall_ptr>(FchownRetried)},
+            {"unlink", reinterpret_cast<sqlite3_syscall_ptr>(UnlinkRetried)},
+            {"mkdir", reinterpret_cast<sqlite3_syscall_ptr>(MkdirRetried)},
+            {"rmdir", reinterpret_cast<sqlite3_syscall_ptr>(RmdirRetried)},
+            {"readlink", reinterpret_cast<sqlite3_syscall_ptr>(ReadlinkRetried)},
+            {"fcntl", reinterpret_cast<sqlite3_syscall_ptr>(FcntlRetried)},
+        };
+        for (const auto& r : retried) gUnixVfs->xSetSystemCall(gUnixVfs, r.name, r.call);
+        static sqlite3_vfs store = *gUnixVfs;
+        store.zName = kStoreVfs;
+        store.szOsFile = static_cast<int>(sizeof(StoreFileShim)) + gUnixVfs->szOsFile;
+        store.xOpen = ShimOpen;
+        store.xDelete = ShimDelete;
+        store.xFullPathname = FullNameAsGiven;
+        return sqlite3_vfs_register(&store, 0) == SQLITE_OK;
+    }();
+    return ready;
 }
 
 // ---------------------------------------------------------------------------
@@ -225,6 +366,15 @@ public:
     }
     bool RemoveHandle(Key k) { return FHandles.erase(k) != 0; }
 
+    // Keeps the system's words for a failure that made a call IoFailed: our
+    // own call's code, else that of the file call that failed in SQLite.
+    void Note(const Failure& f) {
+        if (f.code != Status::IoFailed) return;
+        const int code = f.osError ? f.osError : gLastFailure ? gLastFailure : FDb ? sqlite3_system_errno(FDb) : 0;
+        FFailureText = code ? sys::ErrorText(code) : std::string();
+    }
+    std::string FFailureText;
+
     // The handle's key, checked to still exist (the hive root always does).
     Handle Resolve(Key k) {
         if (k == HKCU) return {kRootId, 0, kKeyAllAccess};
@@ -242,6 +392,7 @@ private:
     static int WaitForLock(void* store, int attempt);
 
     sqlite3* FDb = nullptr;
+    posix::Fd FFolder;  // the walked folder the open store lives in
     // What is left of this process's wait for locks, and the current wait.
     std::chrono::steady_clock::duration FWaitLeft = kLockWait;
     std::chrono::steady_clock::time_point FWaitStart;
@@ -252,37 +403,51 @@ private:
 
 void Store::Open() {
     const std::string dir = SettingsFolder();
-    if (dir.empty() || MakeFolders(dir) != 0) throw Failure{Status::AccessDenied};
-    std::string file = StoreFile(dir);
-    // Made here rather than by SQLite so that it is private to the user; an
+    if (dir.empty()) throw Failure{Status::AccessDenied};
+    posix::Fd folder;
+    if (int e = posix::MakePrivateFolders(dir, &folder)) throw Failure{Status::AccessDenied, e};
+    // The file by the same rule (a link of the user's own is followed), then
+    // made here rather than by SQLite so that it is private to the user; an
     // empty file is a valid empty database.
-    struct stat made {};
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        if (fstat(fd, &made) != 0) made.st_ino = 0;
-        ::close(fd);
-    } else if (errno != EEXIST) {
-        throw Failure{Status::AccessDenied};
+    posix::Place at;
+    if (int e = posix::WalkTo(StoreFile(dir), &at)) throw Failure{Status::AccessDenied, e};
+    struct stat madeSt {};
+    if (!at.exists) {
+        posix::Fd fd{posix::Retried(::openat, at.folder.fd, at.name.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t{0600})};
+        if (fd.fd >= 0) {
+            if (posix::Retried(::fstat, fd.fd, &madeSt) != 0) madeSt.st_ino = 0;
+        } else if (errno != EEXIST) {
+            throw Failure{Status::AccessDenied, errno};
+        }
     }
+    // By its folder's descriptor where the system names one, else by text.
+    const std::string held = posix::DescriptorPath(at.folder.fd);
+    const std::string file = held.empty() ? at.folderText + at.name : held + "/" + at.name;
+    if (!PrepareSqlite()) throw Failure{Status::AccessDenied};
 
     sqlite3* db = nullptr;
+    // A file this run made but could not fill (a full disk, say) is not
+    // left behind; while still empty it holds nothing of anyone's.
+    auto giveUp = [&] {
+        sqlite3_close(db);
+        struct stat now {};
+        if (madeSt.st_ino != 0 &&
+            posix::Retried(::fstatat, at.folder.fd, at.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_ino == madeSt.st_ino && now.st_dev == madeSt.st_dev && now.st_size == 0)
+            posix::Retried(::unlinkat, at.folder.fd, at.name.c_str(), 0);
+    };
     try {
-        int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+        int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kStoreVfs);
         if (rc != SQLITE_OK) throw Failure{MapSqlite(rc) == Status::Corrupt ? Status::Corrupt : Status::AccessDenied};
         sqlite3_busy_handler(db, WaitForLock, this);
         Prepare(db);
     } catch (...) {
-        sqlite3_close(db);
-        // A file this run made but could not fill (a full disk, say) is not
-        // left behind; while still empty it holds nothing of anyone's.
-        struct stat now {};
-        if (made.st_ino != 0 && stat(file.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
-            now.st_dev == made.st_dev && now.st_size == 0)
-            ::unlink(file.c_str());
+        giveUp();
         throw;
     }
     FDb = db;
+    FFolder = std::move(at.folder);
 }
 
 // SQLite's busy handler: true to try the lock again. Short sleeps that
@@ -353,10 +518,12 @@ template <class Op>
 Status Guarded(Op op) {
     Store& st = TheStore();
     std::lock_guard<std::mutex> lock(st.Lock);
+    gLastFailure = 0;
     try {
         sqlite3* db = st.Db();
         return op(st, db);
     } catch (const Failure& f) {
+        st.Note(f);
         return f.code;
     } catch (const std::bad_alloc&) {
         return Status::IoFailed;
@@ -533,6 +700,12 @@ std::string StoreName() {
     return dir.empty() ? std::string() : StoreFile(dir);
 }
 
+std::string FailureText() {
+    Store& st = TheStore();
+    std::lock_guard<std::mutex> lock(st.Lock);
+    return st.FFailureText;
+}
+
 }  // namespace regsvc
 
 namespace sys {
@@ -541,7 +714,9 @@ std::string UserSettingsFolder() { return regsvc::SettingsFolder(); }
 
 OsError MakeUserSettingsFolder() {
     const std::string dir = regsvc::SettingsFolder();
-    return dir.empty() ? ENOENT : regsvc::MakeFolders(dir);
+    if (dir.empty()) return ENOENT;
+    posix::Fd folder;
+    return posix::MakePrivateFolders(dir, &folder);
 }
 
 }  // namespace sys

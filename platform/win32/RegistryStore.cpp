@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "backend/Files.h"
 #include "backend/RegistryStore.h"
 
 namespace regsvc {
@@ -18,6 +19,9 @@ constexpr std::size_t kMaxKeyNameLength = 255;
 HKEY AsHkey(Key key) {
     return key == HKCU ? HKEY_CURRENT_USER : reinterpret_cast<HKEY>(key);
 }
+
+// The last code that gave IoFailed, for FailureText.
+LSTATUS gLastFailure = ERROR_SUCCESS;
 
 // Windows' codes in the contract's currency.
 Status Result(LSTATUS status) {
@@ -33,7 +37,9 @@ Status Result(LSTATUS status) {
     case ERROR_SHARING_VIOLATION: return Status::Locked;
     case ERROR_BADDB:
     case ERROR_REGISTRY_CORRUPT: return Status::Corrupt;
-    default: return Status::IoFailed;
+    default:
+        gLastFailure = status;
+        return Status::IoFailed;
     }
 }
 
@@ -234,5 +240,9 @@ Status EnumValues(Key key, std::vector<ValueInfo>* values) {
 }
 
 std::string StoreName() { return "HKEY_CURRENT_USER"; }
+
+std::string FailureText() {
+    return gLastFailure == ERROR_SUCCESS ? std::string() : sys::ErrorText(static_cast<sys::OsError>(gLastFailure));
+}
 
 }  // namespace regsvc

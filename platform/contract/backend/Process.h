@@ -16,7 +16,8 @@
 namespace sys {
 
 // Called once, first thing in the process. POSIX: a write past a file-size
-// limit must become a write error, not a signal that kills the run.
+// limit, or to a pipe nobody reads (a standard error closed early), must
+// become a write error, not a signal that kills the run.
 void PrepareProcess();
 
 // Full path of the running executable, as the program's bytes: 0, or the

@@ -106,6 +106,10 @@ Status CloseKey(Key key);
 // ("" when there is no home folder), Windows "HKEY_CURRENT_USER".
 std::string StoreName();
 
+// The system's words for what made the last call that gave IoFailed fail
+// ("Input/output error"), to say why in a message; "" when it gave none.
+std::string FailureText();
+
 // The value's type, its size in bytes and its data, each only when asked
 // for (any of the three may be null: a call with none asks whether the
 // value exists).

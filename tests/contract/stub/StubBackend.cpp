@@ -91,6 +91,7 @@ Status CreateKey(Key, KeyPath, std::uint32_t, Key*, bool*) { return Status::Ok; 
 Status OpenKey(Key, KeyPath, std::uint32_t, Key*) { return Status::Ok; }
 Status CloseKey(Key) { return Status::Ok; }
 std::string StoreName() { return {}; }
+std::string FailureText() { return {}; }
 Status QueryValue(Key, const Name&, std::uint32_t*, std::uint32_t*, std::string*) { return Status::Ok; }
 Status SetValue(Key, const Name&, std::uint32_t, const std::string&) { return Status::Ok; }
 Status DeleteValue(Key, const Name&) { return Status::Ok; }
