@@ -137,13 +137,19 @@ OsError WriteAll(int fd, std::string_view data) {
     return 0;
 }
 
-// The two flushes a replacement stands on, each in one place: the file's
-// bytes before it takes the target's name, the folder after the rename.
-OsError SyncFile(int fd) { return Retried(::fsync, fd) == 0 ? 0 : errno; }
+// The two flushes a replacement stands on, each in one place and each
+// shown to the test seam (OnFlush): the file's bytes before it takes the
+// target's name, the folder after the rename. A folder that cannot be
+// flushed changes no result: the new bytes are in place by then.
+OsError SyncFile(int fd, const std::string& name) {
+    const OsError e = Retried(::fsync, fd) == 0 ? 0 : errno;
+    return OnFlush ? OnFlush(Flushed::File, name, e) : e;
+}
 
-void SyncFolder(int folder) {
+void SyncFolder(int folder, const std::string& folderText) {
     Fd d{Retried(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (d.fd >= 0) Retried(::fsync, d.fd);
+    const OsError e = d.fd < 0 ? errno : Retried(::fsync, d.fd) == 0 ? 0 : errno;
+    if (OnFlush) OnFlush(Flushed::Folder, folderText.empty() ? "." : folderText, e);
 }
 
 // ---------------------------------------------------------------------------
@@ -444,7 +450,8 @@ public:
             if (OsError e = WriteAttributes(file_.fd, shape.attrs)) return Failed(ReplaceStage::Create, e);
         SetFlags(file_.fd, shape.flags);
         if (OsError e = WriteAll(file_.fd, data)) return Failed(ReplaceStage::Write, e);
-        if (OsError e = SyncFile(file_.fd)) return Failed(ReplaceStage::Write, e);
+        if (OsError e = SyncFile(file_.fd, name_.empty() ? std::string() : Path()))
+            return Failed(ReplaceStage::Write, e);
         // The lock's own descriptor keeps the file (and the lock) alive.
         if (file_.Close() != 0) return Failed(ReplaceStage::Write, errno);
         return {};
@@ -523,7 +530,7 @@ ReplaceResult WriteInPlace(const Place& at, std::string_view data) {
     if (Retried(::flock, f.fd, LOCK_EX) != 0) return Failed(ReplaceStage::Create, errno);
     if (Retried(::ftruncate, f.fd, off_t{0}) != 0) return Failed(ReplaceStage::Create, errno);
     if (OsError e = WriteAll(f.fd, data)) return Failed(ReplaceStage::Write, e);
-    if (OsError e = SyncFile(f.fd)) return Failed(ReplaceStage::Write, e);
+    if (OsError e = SyncFile(f.fd, at.folderText + at.name)) return Failed(ReplaceStage::Write, e);
     if (f.Close() != 0) return Failed(ReplaceStage::Write, errno);
     return {};
 }
@@ -539,7 +546,7 @@ ReplaceResult WriteNewKeptForGood(const Place& at, const Shape& shape, std::stri
         if (ReplaceResult r = t.Fill(shape, data); r.stage != ReplaceStage::Done) return r;
         if (const OsError l = t.LinkAs(at.name); l != EOPNOTSUPP) {
             if (l) return Failed(ReplaceStage::Create, l);
-            SyncFolder(at.folder.fd);
+            SyncFolder(at.folder.fd, at.folderText);
             return {};
         }
     } else if (!Temporary::NoUnnamedFiles(e)) {
@@ -549,7 +556,7 @@ ReplaceResult WriteNewKeptForGood(const Place& at, const Shape& shape, std::stri
     if (const OsError o = named.OpenAsTarget(at.name)) return Failed(ReplaceStage::Create, o);
     if (ReplaceResult r = named.Fill(shape, data); r.stage != ReplaceStage::Done) return r;
     named.Keep();
-    SyncFolder(at.folder.fd);
+    SyncFolder(at.folder.fd, at.folderText);
     return {};
 }
 
@@ -715,7 +722,7 @@ ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
         if (BeforeReplacing) BeforeReplacing(t.Path());
         const OsError e = t.Commit(at.name);
         if (e) return refused(e);
-        SyncFolder(folder);
+        SyncFolder(folder, at.folderText);
         return ReplaceResult{};
     };
     {

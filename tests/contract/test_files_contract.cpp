@@ -684,7 +684,7 @@ TEST_F(FilesContract, FailedReplacementLeavesNoTemporary) {
     };
     const sys::ReplaceResult failed = sys::ReplaceWholeFile(Path("out.txt"), "new");
     sys::OnFlush = nullptr;
-    if (flushes == 0) GTEST_SKIP() << "the backend reports no flushes through sys::OnFlush yet";
+    ASSERT_GT(flushes, 0) << "the backend reports no flush through sys::OnFlush";
     EXPECT_EQ(failed.stage, sys::ReplaceStage::Write);
     EXPECT_EQ(failed.code, kInjected);
     EXPECT_EQ(ReadBytes(Path("out.txt")), "old");
@@ -711,7 +711,6 @@ TEST_F(FilesContract, FlushesComeBeforeAndAfterTheRename) {
     WriteBytes(Path("out.txt"), "old");
     const sys::ReplaceResult result = sys::ReplaceWholeFile(Path("out.txt"), "new");
     ASSERT_EQ(result.stage, sys::ReplaceStage::Done) << sys::ErrorText(result.code);
-    if (events.size() == 1) GTEST_SKIP() << "the backend reports no flushes through sys::OnFlush yet";
     std::string order;
     for (const Event& e : events) order += e.what + " ";
     std::size_t rename = 0;
