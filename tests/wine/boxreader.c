@@ -233,21 +233,19 @@ static int ReadEdit(void) {
         fprintf(stderr, "boxreader: no window Form1\n");
         return 0;
     }
+    /* The window exists a moment before its controls do: a busy machine
+     * shows that moment, so the edit box is waited for too. */
     HWND edit = NULL;
-    EnumChildWindows(form, FindEdit, (LPARAM)&edit);
-    if (!edit) {
-        fprintf(stderr, "boxreader: Form1 has no edit box\n");
-        return 0;
-    }
     wchar_t text[2048] = L"";
     DWORD start = GetTickCount();
     for (;;) {
+        if (!edit) EnumChildWindows(form, FindEdit, (LPARAM)&edit);
         DWORD_PTR got = 0;
-        if (SendMessageTimeoutW(edit, WM_GETTEXT, 2048, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, &got) &&
+        if (edit && SendMessageTimeoutW(edit, WM_GETTEXT, 2048, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, &got) &&
             got > 0)
             break;
         if (GetTickCount() - start > gTimeoutMs) {
-            fprintf(stderr, "boxreader: the edit box stayed empty\n");
+            fprintf(stderr, edit ? "boxreader: the edit box stayed empty\n" : "boxreader: Form1 has no edit box\n");
             return 0;
         }
         Sleep(50);
