@@ -10,6 +10,13 @@
 // store one self-contained file. A store that cannot be opened, fails its
 // check or belongs to something else is reported and never written to.
 //
+// Durable before Ok (backend/RegistryStore.h): synchronous=EXTRA, so that a
+// commit ends with the journal's removal flushed into the folder; at FULL a
+// power cut could bring the deleted journal back, and its rollback would
+// undo a change already reported. The folders and the file are flushed into
+// their parents when made, and an empty store gets its schema in the same
+// transaction as its first rows, so no cut leaves tables without rows.
+//
 // The store's folders are walked and made by Walk.h's rule, and SQLite is
 // handed the store by its folder's descriptor ("/proc/self/fd/N/registry.db"),
 // so neither the walk's links nor a swap after it can move the store.
@@ -375,16 +382,25 @@ public:
     }
     std::string FFailureText;
 
-    // The handle's key, checked to still exist (the hive root always does).
-    Handle Resolve(Key k) {
+    // The handle's key, checked to still exist (the hive root always does,
+    // and is all that a store without its schema holds).
+    Handle Resolve(Key k, bool schema) {
         if (k == HKCU) return {kRootId, 0, kKeyAllAccess};
         auto it = FHandles.find(k);
         if (it == FHandles.end()) throw Failure{Status::BadKey};
         if (it->second.id == kRootId) return it->second;
+        if (!schema) throw Failure{Status::BadKey};
         Stmt s(FDb, "SELECT 1 FROM keys WHERE id = ?");
         if (!s.Bind(1, it->second.id).Step()) throw Failure{Status::BadKey};
         return it->second;
     }
+
+    // True when the database holds our schema; false for an empty one, in
+    // which a write makes it (MakeSchema) and a read finds nothing. Corrupt
+    // for anything else. Inside a transaction.
+    static bool HasSchema(sqlite3* db);
+    static void MakeSchema(sqlite3* db);
+    void DropIfMadeEmpty();
 
 private:
     void Open();
@@ -393,6 +409,8 @@ private:
 
     sqlite3* FDb = nullptr;
     posix::Fd FFolder;  // the walked folder the open store lives in
+    std::string FMadeName;
+    struct stat FMade {};  // the file as this process made it; st_ino 0 when it found one
     // What is left of this process's wait for locks, and the current wait.
     std::chrono::steady_clock::duration FWaitLeft = kLockWait;
     std::chrono::steady_clock::time_point FWaitStart;
@@ -417,6 +435,11 @@ void Store::Open() {
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t{0600})};
         if (fd.fd >= 0) {
             if (posix::Retried(::fstat, fd.fd, &madeSt) != 0) madeSt.st_ino = 0;
+            // Its name is durable before anything is written into it.
+            if (const int e = posix::SyncFolder(at.folder.fd)) {
+                posix::Retried(::unlinkat, at.folder.fd, at.name.c_str(), 0);
+                throw Failure{Status::IoFailed, e};
+            }
         } else if (errno != EEXIST) {
             throw Failure{Status::AccessDenied, errno};
         }
@@ -441,6 +464,7 @@ void Store::Open() {
         int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, kStoreVfs);
         if (rc != SQLITE_OK) throw Failure{MapSqlite(rc) == Status::Corrupt ? Status::Corrupt : Status::AccessDenied};
         sqlite3_busy_handler(db, WaitForLock, this);
+        Exec(db, "PRAGMA synchronous = EXTRA");
         Prepare(db);
     } catch (...) {
         giveUp();
@@ -448,6 +472,23 @@ void Store::Open() {
     }
     FDb = db;
     FFolder = std::move(at.folder);
+    FMadeName = at.name;
+    FMade = madeSt;
+}
+
+// A store this process made, still empty after a write that failed (a full
+// disk), is removed rather than left behind; the next call opens afresh.
+void Store::DropIfMadeEmpty() {
+    if (!FDb || FMade.st_ino == 0) return;
+    struct stat now {};
+    if (posix::Retried(::fstatat, FFolder.fd, FMadeName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_ino != FMade.st_ino || now.st_dev != FMade.st_dev || now.st_size != 0)
+        return;
+    sqlite3_close(FDb);
+    FDb = nullptr;
+    posix::Retried(::unlinkat, FFolder.fd, FMadeName.c_str(), 0);
+    FFolder = posix::Fd{};
+    FMade = {};
 }
 
 // SQLite's busy handler: true to try the lock again. Short sleeps that
@@ -475,37 +516,39 @@ int PragmaInt(sqlite3* db, const char* sql) {
     return s.Step() ? static_cast<int>(s.Int(0)) : 0;
 }
 
-// Accepts only our own database, checked; makes the schema in an empty one.
+// Accepts only our own database, checked, or an empty one (a file just
+// made): its schema comes with the first write.
 void Store::Prepare(sqlite3* db) {
-    auto ours = [db] {
-        return PragmaInt(db, "PRAGMA application_id") == kApplicationId &&
-               PragmaInt(db, "PRAGMA user_version") == kSchemaVersion;
-    };
-    if (!ours()) {
-        // Another process may be making the schema right now: decide under
-        // the write lock.
-        Transaction t(db, true);
-        if (ours()) return;
-        if (PragmaInt(db, "SELECT count(*) FROM sqlite_master") != 0 ||
-            PragmaInt(db, "PRAGMA application_id") != 0 || PragmaInt(db, "PRAGMA user_version") != 0)
-            throw Failure{Status::Corrupt};
-        // Top-level keys have parent 0, the hive root. AUTOINCREMENT keeps a
-        // deleted key's id from being reused under a stale handle.
-        Exec(db,
-             "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
-             " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
-             "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL, fold BLOB NOT NULL,"
-             " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));");
-        Exec(db, ("PRAGMA application_id = " + std::to_string(kApplicationId) +
-                  "; PRAGMA user_version = " + std::to_string(kSchemaVersion))
-                     .c_str());
-        t.Commit();
-        return;
-    }
+    Transaction t(db, false);
+    if (!HasSchema(db)) return;
     // A damaged store would otherwise be written to until a damaged page
     // happens to be touched. The store is small, so the check is cheap.
     Stmt s(db, "PRAGMA quick_check");
     if (!s.Step() || s.Bytes(0) != "ok") throw Failure{Status::Corrupt};
+}
+
+bool Store::HasSchema(sqlite3* db) {
+    const int id = PragmaInt(db, "PRAGMA application_id");
+    const int version = PragmaInt(db, "PRAGMA user_version");
+    if (id == kApplicationId && version == kSchemaVersion) return true;
+    if (id != 0 || version != 0 || PragmaInt(db, "SELECT count(*) FROM sqlite_master") != 0)
+        throw Failure{Status::Corrupt};
+    return false;
+}
+
+// Inside the write transaction that brings the first rows, so that a store
+// is either empty or holds them: never tables alone.
+void Store::MakeSchema(sqlite3* db) {
+    // Top-level keys have parent 0, the hive root. AUTOINCREMENT keeps a
+    // deleted key's id from being reused under a stale handle.
+    Exec(db,
+         "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+         " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
+         "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL, fold BLOB NOT NULL,"
+         " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));");
+    Exec(db, ("PRAGMA application_id = " + std::to_string(kApplicationId) +
+              "; PRAGMA user_version = " + std::to_string(kSchemaVersion))
+                 .c_str());
 }
 
 Store& TheStore() {
@@ -524,6 +567,7 @@ Status Guarded(Op op) {
         return op(st, db);
     } catch (const Failure& f) {
         st.Note(f);
+        if (f.code == Status::IoFailed) st.DropIfMadeEmpty();
         return f.code;
     } catch (const std::bad_alloc&) {
         return Status::IoFailed;
@@ -541,16 +585,32 @@ void Require(const Handle& h, std::uint32_t right) {
     if ((h.access & right) == 0) throw Failure{Status::AccessDenied};
 }
 
-// Runs `op(st, db, t, h)` with the key of `key` resolved inside a read or
-// write transaction, after checking that the handle grants `right` (0: no
-// right needed). `op` commits what it wants kept.
+// Runs `op(st, db, t, h)` with the key of `key` resolved inside a write
+// transaction, after checking that the handle grants `right` (0: no right
+// needed). `op` commits what it wants kept; an empty store gets its schema
+// in the same transaction, and keeps it only with what `op` commits.
 template <class Op>
-Status OnKey(Key key, bool write, std::uint32_t right, Op op) {
+Status OnKey(Key key, std::uint32_t right, Op op) {
     return Guarded([&](Store& st, sqlite3* db) {
-        Transaction t(db, write);
-        Handle h = st.Resolve(key);
+        Transaction t(db, true);
+        if (!Store::HasSchema(db)) Store::MakeSchema(db);
+        Handle h = st.Resolve(key, true);
         if (right != 0) Require(h, right);
         return op(st, db, t, h);
+    });
+}
+
+// The same for a read, in a read transaction; `empty(h)` answers instead
+// while the store is still empty (no schema yet): it holds no key but the
+// hive root, and no value.
+template <class Op, class Empty>
+Status ReadKey(Key key, std::uint32_t right, Op op, Empty empty) {
+    return Guarded([&](Store& st, sqlite3* db) {
+        Transaction t(db, false);
+        const bool schema = Store::HasSchema(db);
+        Handle h = st.Resolve(key, schema);
+        if (right != 0) Require(h, right);
+        return schema ? op(st, db, t, h) : empty(st, h);
     });
 }
 
@@ -564,7 +624,7 @@ Status CreateKey(Key parent, KeyPath path, std::uint32_t access, Key* result, bo
     // An existing key is only read, without the write lock, so a writer at
     // work elsewhere does not hold up every start.
     if (Status rc = OpenKey(parent, path, access, result); rc != Status::NotFound) return rc;
-    return OnKey(parent, true, 0, [&](Store& st, sqlite3* db, Transaction& t, Handle h) {
+    return OnKey(parent, 0, [&](Store& st, sqlite3* db, Transaction& t, Handle h) {
         bool made = false;
         for (const Name& part : path) {
             std::int64_t id = FindChild(db, h.id, part);
@@ -590,18 +650,24 @@ Status CreateKey(Key parent, KeyPath path, std::uint32_t access, Key* result, bo
 
 Status OpenKey(Key parent, KeyPath path, std::uint32_t access, Key* result) {
     if (result) *result = 0;
-    return OnKey(parent, false, 0, [&](Store& st, sqlite3* db, Transaction& t, Handle h) {
-        for (const Name& part : path) {
-            h.id = FindChild(db, h.id, part);
-            if (h.id < 0) return Status::NotFound;
-            ++h.depth;
-        }
-        t.Commit();
+    auto opened = [&](Store& st, Handle h) {
         h.access = access;
         Key k = st.AddHandle(h);
         if (result) *result = k;
         return Status::Ok;
-    });
+    };
+    return ReadKey(
+        parent, 0,
+        [&](Store& st, sqlite3* db, Transaction& t, Handle h) {
+            for (const Name& part : path) {
+                h.id = FindChild(db, h.id, part);
+                if (h.id < 0) return Status::NotFound;
+                ++h.depth;
+            }
+            t.Commit();
+            return opened(st, h);
+        },
+        [&](Store& st, Handle h) { return path.empty() ? opened(st, h) : Status::NotFound; });
 }
 
 Status CloseKey(Key key) {
@@ -613,20 +679,23 @@ Status CloseKey(Key key) {
 
 Status QueryValue(Key key, const Name& name, std::uint32_t* type, std::uint32_t* size,
                   std::string* data) {
-    return OnKey(key, false, kKeyQueryValue, [&](Store&, sqlite3* db, Transaction&, Handle h) {
-        Stmt s(db, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
-        s.Bind(1, h.id).Bind(2, name.folded);
-        if (!s.Step()) return Status::NotFound;
-        std::string bytes = s.Bytes(1);
-        if (type) *type = static_cast<std::uint32_t>(s.Int(0));
-        if (size) *size = static_cast<std::uint32_t>(bytes.size());
-        if (data) *data = std::move(bytes);
-        return Status::Ok;
-    });
+    return ReadKey(
+        key, kKeyQueryValue,
+        [&](Store&, sqlite3* db, Transaction&, Handle h) {
+            Stmt s(db, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
+            s.Bind(1, h.id).Bind(2, name.folded);
+            if (!s.Step()) return Status::NotFound;
+            std::string bytes = s.Bytes(1);
+            if (type) *type = static_cast<std::uint32_t>(s.Int(0));
+            if (size) *size = static_cast<std::uint32_t>(bytes.size());
+            if (data) *data = std::move(bytes);
+            return Status::Ok;
+        },
+        [](Store&, Handle) { return Status::NotFound; });
 }
 
 Status SetValue(Key key, const Name& name, std::uint32_t type, const std::string& data) {
-    return OnKey(key, true, kKeySetValue, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
+    return OnKey(key, kKeySetValue, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
         // An existing value keeps its name's case and its place in the order.
         Stmt s(db,
                "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
@@ -639,7 +708,7 @@ Status SetValue(Key key, const Name& name, std::uint32_t type, const std::string
 }
 
 Status DeleteValue(Key key, const Name& name) {
-    return OnKey(key, true, kKeySetValue, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
+    return OnKey(key, kKeySetValue, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
         Stmt s(db, "DELETE FROM vals WHERE key = ? AND fold = ?");
         s.Bind(1, h.id).Bind(2, name.folded).Step();
         if (sqlite3_changes(db) == 0) return Status::NotFound;
@@ -649,7 +718,7 @@ Status DeleteValue(Key key, const Name& name) {
 }
 
 Status DeleteKeyTree(Key parent, KeyPath path) {
-    return OnKey(parent, true, 0, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
+    return OnKey(parent, 0, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
         if (path.empty()) return Status::BadKey;
         for (const Name& part : path) {
             h.id = FindChild(db, h.id, part);
@@ -670,29 +739,40 @@ Status DeleteKeyTree(Key parent, KeyPath path) {
 }
 
 Status EnumSubKeys(Key key, std::vector<std::string>* names) {
-    return OnKey(key, false, kKeyEnumerateSubKeys,
-                 [&](Store&, sqlite3* db, Transaction& t, Handle h) {
-                     Stmt s(db, "SELECT name FROM keys WHERE parent = ? ORDER BY fold");
-                     s.Bind(1, h.id);
-                     std::vector<std::string> found;
-                     while (s.Step()) found.push_back(s.Bytes(0));
-                     t.Commit();
-                     if (names) *names = std::move(found);
-                     return Status::Ok;
-                 });
+    return ReadKey(
+        key, kKeyEnumerateSubKeys,
+        [&](Store&, sqlite3* db, Transaction& t, Handle h) {
+            Stmt s(db, "SELECT name FROM keys WHERE parent = ? ORDER BY fold");
+            s.Bind(1, h.id);
+            std::vector<std::string> found;
+            while (s.Step()) found.push_back(s.Bytes(0));
+            t.Commit();
+            if (names) *names = std::move(found);
+            return Status::Ok;
+        },
+        [&](Store&, Handle) {
+            if (names) names->clear();
+            return Status::Ok;
+        });
 }
 
 Status EnumValues(Key key, std::vector<ValueInfo>* values) {
-    return OnKey(key, false, kKeyQueryValue, [&](Store&, sqlite3* db, Transaction& t, Handle h) {
-        Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid");
-        s.Bind(1, h.id);
-        std::vector<ValueInfo> found;
-        while (s.Step())
-            found.push_back({s.Bytes(0), static_cast<std::uint32_t>(s.Int(1)), s.Bytes(2)});
-        t.Commit();
-        if (values) *values = std::move(found);
-        return Status::Ok;
-    });
+    return ReadKey(
+        key, kKeyQueryValue,
+        [&](Store&, sqlite3* db, Transaction& t, Handle h) {
+            Stmt s(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY rowid");
+            s.Bind(1, h.id);
+            std::vector<ValueInfo> found;
+            while (s.Step())
+                found.push_back({s.Bytes(0), static_cast<std::uint32_t>(s.Int(1)), s.Bytes(2)});
+            t.Commit();
+            if (values) *values = std::move(found);
+            return Status::Ok;
+        },
+        [&](Store&, Handle) {
+            if (values) values->clear();
+            return Status::Ok;
+        });
 }
 
 std::string StoreName() {

@@ -83,8 +83,11 @@ public:
             struct stat nextSt;
             int e = Look(name, &next, &nextSt);
             if (e == ENOENT && create_) {
-                if (Retried(::mkdirat, folder_.fd, name.c_str(), mode_t{0700}) != 0 && errno != EEXIST)
+                if (Retried(::mkdirat, folder_.fd, name.c_str(), mode_t{0700}) == 0) {
+                    if (int s = SyncFolder(folder_.fd)) return s;
+                } else if (errno != EEXIST) {
                     return errno;
+                }
                 e = Look(name, &next, &nextSt);
             }
             if (e) return e;
@@ -185,6 +188,14 @@ int MakePrivateFolders(const std::string& path, Fd* folder) {
     if (int e = walk.Run(nullptr)) return e;
     *folder = walk.TakeFolder();
     return 0;
+}
+
+int SyncFolder(int folder) {
+    // An O_PATH descriptor cannot be flushed: the folder is opened for it.
+    Fd d{Retried(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd < 0) return errno;
+    if (Retried(::fsync, d.fd) == 0 || errno == EINVAL) return 0;
+    return errno;
 }
 
 std::string DescriptorPath(int fd) {

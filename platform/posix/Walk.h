@@ -55,13 +55,23 @@ int WalkTo(const std::string& path, Place* at);
 
 // Opens the folder `path` by the same walk and rule, making every missing
 // folder on the way with mode 0700 (within the umask), so that a folder
-// made for the user's own data is private from the start. `*folder` is the
+// made for the user's own data is private from the start. Each folder made
+// is durable before the walk goes on (its parent flushed, SyncFolder), so a
+// power cut never loses a folder that a reported success stands in. `*folder` is the
 // folder walked to, open for lookups (Linux: O_PATH). Returns 0 or the OS's
 // code: ENOTDIR when something other than a folder stands in the way, the
-// code of a mkdir that failed (EACCES, EROFS, ENOSPC), EACCES for a refused
+// code of a mkdir or of its parent's flush that failed (EACCES, EROFS,
+// ENOSPC, EIO), EACCES for a refused
 // link. An existing folder keeps its mode.
 //   Fd dir;  MakePrivateFolders(home + "/.config/Quillob", &dir);  // makes .config and Quillob
 int MakePrivateFolders(const std::string& path, Fd* folder);
+
+// Makes the names in the folder `folder` (any descriptor of it, O_PATH
+// included) durable: a name made there (mkdirat, openat with O_CREAT)
+// survives a power cut only once its folder is flushed. 0, or the code of
+// the flush; a file system that flushes no folders (EINVAL) counts as done.
+//   mkdirat(at.fd, "Quillob", 0700) == 0 && SyncFolder(at.fd) == 0  // "Quillob" is there for good
+int SyncFolder(int folder);
 
 // A path the kernel resolves to the very object behind the open descriptor
 // `fd` (Linux: "/proc/self/fd/N"); "" where the system has no such names.
