@@ -224,6 +224,7 @@ ssize_t ReadlinkRetried(const char* p, char* b, size_t n) { return posix::Retrie
 struct StoreFileShim {
     sqlite3_file base;
     sqlite3_file* real;
+    const char* name;  // SQLite keeps it until the file is closed
 };
 
 sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<StoreFileShim*>(f)->real; }
@@ -250,12 +251,25 @@ int ShimWrite(sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
 int ShimTruncate(sqlite3_file* f, sqlite3_int64 size) {
     return Noted(Real(f), Real(f)->pMethods->xTruncate(Real(f), size));
 }
+// Each flush is shown to the test seam (backend/Files.h): the store's bytes
+// as a file's, the journal's removal as its folder's. A code the seam gives
+// for a flush that worked fails it as `failed`.
+int Reported(sys::Flushed what, const std::string& name, int rc, int code, int failed) {
+    if (!sys::OnFlush) return rc;
+    const sys::OsError e = sys::OnFlush(what, name, rc == SQLITE_OK ? 0 : code);
+    if (rc != SQLITE_OK || e == 0) return rc;
+    gLastFailure = e;
+    return failed;
+}
+
 // SQLite's sync is its one call that an interrupting signal may end and
 // that it does not make again itself.
 int ShimSync(sqlite3_file* f, int flags) {
     for (;;) {
         const int rc = Real(f)->pMethods->xSync(Real(f), flags);
-        if (rc == SQLITE_OK || LastErrno(Real(f)) != EINTR) return Noted(Real(f), rc);
+        if (rc == SQLITE_OK || LastErrno(Real(f)) != EINTR)
+            return Reported(sys::Flushed::File, reinterpret_cast<StoreFileShim*>(f)->name,
+                            Noted(Real(f), rc), LastErrno(Real(f)), SQLITE_IOERR_FSYNC);
     }
 }
 int ShimFileSize(sqlite3_file* f, sqlite3_int64* size) {
@@ -291,6 +305,7 @@ const sqlite3_io_methods kShimMethods = {
 int ShimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
     auto* shim = reinterpret_cast<StoreFileShim*>(f);
     shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
+    shim->name = name ? name : "";
     const int rc = gUnixVfs->xOpen(gUnixVfs, name, shim->real, flags, outFlags);
     // The unix files are all of version 3; SQLite closes what has methods.
     shim->base.pMethods = shim->real->pMethods && shim->real->pMethods->iVersion >= 3 ? &kShimMethods : nullptr;
@@ -299,10 +314,15 @@ int ShimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, in
     return rc;
 }
 
+// With `syncDir` (synchronous=EXTRA: the journal at a commit's end) the
+// removal is flushed into the folder, and the commit is durable only then.
 int ShimDelete(sqlite3_vfs*, const char* name, int syncDir) {
     const int rc = gUnixVfs->xDelete(gUnixVfs, name, syncDir);
-    if ((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_DELETE_NOENT && errno) gLastFailure = errno;
-    return rc;
+    const int code = errno;
+    if ((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_DELETE_NOENT && code) gLastFailure = code;
+    if (!syncDir || (rc != SQLITE_OK && rc != SQLITE_IOERR_DIR_FSYNC)) return rc;
+    const std::string folder(name, std::max<std::size_t>(std::strrchr(name, '/') - name, 1));
+    return Reported(sys::Flushed::Folder, folder, rc, code, SQLITE_IOERR_DIR_FSYNC);
 }
 
 int FullNameAsGiven(sqlite3_vfs*, const char* name, int size, char* out) {

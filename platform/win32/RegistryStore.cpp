@@ -91,6 +91,18 @@ std::string Joined(KeyPath path) {
     return joined;
 }
 
+// A change is durable before it is reported done: Windows writes the
+// registry back lazily, so the hive is flushed (RegFlushKey), and that
+// flush is shown to the test seam of backend/Files.h as a folder's.
+Status Flushed(LSTATUS changed) {
+    if (changed != ERROR_SUCCESS) return Result(changed);
+    LSTATUS flushed = ::RegFlushKey(HKEY_CURRENT_USER);
+    if (sys::OnFlush) flushed = static_cast<LSTATUS>(sys::OnFlush(sys::Flushed::Folder, "HKEY_CURRENT_USER", flushed));
+    if (flushed == ERROR_SUCCESS) return Status::Ok;
+    const Status s = Result(flushed);
+    return s == Status::Ok ? Status::IoFailed : s;
+}
+
 }  // namespace
 
 Status CreateKey(Key parent, KeyPath path, std::uint32_t access, Key* result, bool* created) {
@@ -119,6 +131,12 @@ Status CreateKey(Key parent, KeyPath path, std::uint32_t access, Key* result, bo
         at = next;
     }
     if (created) *created = disposition == REG_CREATED_NEW_KEY;
+    if (disposition == REG_CREATED_NEW_KEY) {
+        if (const Status s = Flushed(ERROR_SUCCESS); s != Status::Ok) {
+            ::RegCloseKey(at);
+            return s;
+        }
+    }
     if (result)
         *result = Remember(at, depth, access);
     else
@@ -176,19 +194,19 @@ Status QueryValue(Key key, const Name& name, std::uint32_t* type, std::uint32_t*
 
 Status SetValue(Key key, const Name& name, std::uint32_t type, const std::string& data) {
     if (!Allows(key, kKeySetValue)) return Status::AccessDenied;
-    return Result(::RegSetValueExA(AsHkey(key), name.text.c_str(), 0, type,
-                                   reinterpret_cast<const BYTE*>(data.data()),
-                                   static_cast<DWORD>(data.size())));
+    return Flushed(::RegSetValueExA(AsHkey(key), name.text.c_str(), 0, type,
+                                    reinterpret_cast<const BYTE*>(data.data()),
+                                    static_cast<DWORD>(data.size())));
 }
 
 Status DeleteValue(Key key, const Name& name) {
     if (!Allows(key, kKeySetValue)) return Status::AccessDenied;
-    return Result(::RegDeleteValueA(AsHkey(key), name.text.c_str()));
+    return Flushed(::RegDeleteValueA(AsHkey(key), name.text.c_str()));
 }
 
 Status DeleteKeyTree(Key parent, KeyPath path) {
     if (path.empty()) return Status::BadKey;
-    return Result(::RegDeleteTreeA(AsHkey(parent), Joined(path).c_str()));
+    return Flushed(::RegDeleteTreeA(AsHkey(parent), Joined(path).c_str()));
 }
 
 Status EnumSubKeys(Key key, std::vector<std::string>* names) {

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "backend/Files.h"
 #include "backend/RegistryStore.h"
 #include "contract_util.h"
 #include "support/scratch.h"
@@ -75,6 +77,7 @@ protected:
         ASSERT_EQ(regsvc::CreateKey(regsvc::HKCU, path, regsvc::kKeyAllAccess, &root_), Status::Ok);
     }
     void TearDown() override {
+        sys::OnFlush = nullptr;
         for (regsvc::Key k : keys_) regsvc::CloseKey(k);
         regsvc::CloseKey(root_);
         EXPECT_EQ(regsvc::DeleteKeyTree(regsvc::HKCU, kTop), Status::Ok);
@@ -447,3 +450,60 @@ TEST_F(StoreContract, KeysGoNoDeeperThan512Levels) {
 }
 
 }  // namespace
+
+// Durable before Ok: every change that returns Ok has been flushed, the
+// flush that makes it last (posix/: the store folder's, after the journal's
+// removal; Windows: the hive's, RegFlushKey) reported through sys::OnFlush
+// as a folder's, after any flush of the store's own bytes. A read flushes
+// nothing. A failure to flush fails the change.
+TEST_F(StoreContract, ChangesAreFlushedBeforeOkAndReadsFlushNothing) {
+    std::vector<sys::Flushed> seen;
+    sys::OnFlush = [&](sys::Flushed what, const std::string&, sys::OsError e) {
+        seen.push_back(what);
+        return e;
+    };
+    regsvc::Key made = 0;
+    bool created = false;
+    struct Row {
+        const char* name;
+        bool changes;
+        std::function<Status()> call;
+    } rows[] = {
+        {"a key made", true,
+         [&] { return regsvc::CreateKey(root_, P({"Made"}), regsvc::kKeyAllAccess, &made, &created); }},
+        {"a value set", true, [&] { return regsvc::SetValue(made, N("v"), regsvc::kRegSz, "new\0"s); }},
+        {"the value read", false, [&] { return regsvc::QueryValue(made, N("v"), nullptr, nullptr); }},
+        {"the values listed", false, [&] {
+             std::vector<regsvc::ValueInfo> values;
+             return regsvc::EnumValues(made, &values);
+         }},
+        {"an existing key opened through CreateKey", false, [&] {
+             regsvc::Key again = 0;
+             const Status s = regsvc::CreateKey(root_, P({"Made"}), regsvc::kKeyRead, &again);
+             regsvc::CloseKey(again);
+             return s;
+         }},
+        {"the value deleted", true, [&] { return regsvc::DeleteValue(made, N("v")); }},
+        {"the key tree deleted", true, [&] { return regsvc::DeleteKeyTree(root_, P({"Made"})); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        seen.clear();
+        ASSERT_EQ(row.call(), Status::Ok);
+        if (!row.changes) {
+            EXPECT_TRUE(seen.empty()) << seen.size() << " flushes";
+            continue;
+        }
+        ASSERT_FALSE(seen.empty()) << "the change was never flushed";
+        EXPECT_EQ(seen.back(), sys::Flushed::Folder) << "the last flush is not the one that keeps the change";
+    }
+    regsvc::CloseKey(made);
+    EXPECT_TRUE(created);
+
+    // The flush that keeps a change fails: so does the change.
+    sys::OnFlush = [&](sys::Flushed what, const std::string&, sys::OsError e) {
+        return what == sys::Flushed::Folder ? 5 : e;
+    };
+    EXPECT_EQ(regsvc::SetValue(root_, N("failed"), regsvc::kRegSz, "x\0"s), Status::IoFailed);
+    sys::OnFlush = nullptr;
+}

@@ -859,6 +859,10 @@ def main():
     if not shutil.which("strace"):
         print("strace is missing")
         return 77
+    probe = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("strace cannot trace here: " + probe.stderr.decode(errors="replace").strip())
+        return 77
     programs = {"program": os.path.abspath(a.program), "reg": os.path.abspath(a.reg)}
     failed = 0
     rows = anchors() if a.anchors else [(s, False) for s in program_scenarios() + reg_scenarios()]
