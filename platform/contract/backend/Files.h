@@ -182,6 +182,23 @@ struct ReplaceResult {
 ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
                                const std::string& openAtMostAs = {});
 
+// Durable: what survives a power cut (a kill keeps every write the system
+// took; a cut keeps only what was flushed: a file's bytes by its own flush,
+// a name made, renamed or removed by its folder's). When ReplaceWholeFile
+// returns Done, `name` holds the new bytes after a cut at any later moment:
+// the temporary's bytes are flushed before it takes the name, and the
+// folder after the rename (Windows: the rename is written through). A cut
+// at any moment before leaves the old file whole, or none where there was
+// none: never a short, empty or mixed one. A folder that a backend makes on
+// the way to a file of the user's (the settings folder, the store's) is
+// flushed into its parent before the call that made it returns. In place
+// (above), the file is flushed before Done, but a cut while it is written
+// leaves it short or empty. The one loss a backend cannot prevent: a folder
+// flush that fails after the rename (the old file cannot be put back, so
+// the result stays Done; the system reports the failure through OnFlush).
+//   ReplaceWholeFile("/data/Modin.txt", text) == Done, then the power goes:
+//   /data/Modin.txt holds `text`; before Done it held the old text
+//
 // Test seam: when set, ReplaceWholeFile calls it with the temporary's name
 // once the new bytes are in it and flushed, right before the temporary
 // replaces the target. Never set by the program.

@@ -80,8 +80,10 @@ std::string UserSettingsFolder();
 // Makes UserSettingsFolder() where it is missing, with the missing folders
 // above it, each private to the user (POSIX 0700); folders that exist keep
 // their modes, and a missing home is never made (it gives no folder at
-// all). 0 when the folder is there afterwards, else the OS code: of the
-// folder that could not be made (EACCES, EROFS, ENOSPC), ENOTDIR where a
+// all). Each folder made is flushed into its parent before the next step,
+// so a power cut after 0 keeps them (Files.h: Durable). 0 when the folder
+// is there afterwards, else the OS code: of the folder that could not be
+// made or flushed (EACCES, EROFS, ENOSPC, EIO), ENOTDIR where a
 // file stands in the way, EACCES for a symbolic link on the way that
 // another user planted in a sticky folder everyone may write (followed by
 // the rule of ReplaceWholeFile in Files.h, whatever the kernel's setting);

@@ -19,6 +19,27 @@
 // while one process writes, makes writers take turns, and gives Locked
 // when another process kept it past the backend's wait.
 //
+// Durable before Ok: a change that returns Ok (CreateKey that made a key,
+// SetValue, DeleteValue, DeleteKeyTree) is in the store after a power cut
+// at any later moment; a cut before leaves the store as it was before the
+// call, whole: each change is one transaction, never half made. The flush
+// that keeps a change comes last and is shown to the test seam sys::OnFlush
+// (backend/Files.h) as a folder's; a read flushes nothing; a flush that
+// fails fails the change (IoFailed). posix/: SQLite's rollback journal at
+// synchronous=EXTRA: the journal and the store are flushed, and after a
+// commit the journal's removal is flushed into the folder (at FULL a cut
+// could bring the removed journal back, whose rollback undoes a change
+// already reported). The folders and the store file are flushed into their
+// parents when made, and an empty store (a file just made) gets its tables
+// in the transaction of its first rows, so a cut never leaves tables
+// without rows; an empty file reads as a store with no key and no value,
+// and so would tables without rows. Cost: one folder flush more per commit,
+// 5 flushes for a `reg add` of a value instead of 4, measured as 1.05 to
+// 1.15 times the time of a whole `reg add` run (ext4, 2 shared cores).
+// Windows: RegFlushKey on the hive after each change.
+//   SetValue(key, {"v", "v"}, kRegSz, data) == Ok, then the power goes:
+//   the next process's QueryValue(key, {"v", "v"}, ...) gives `data`
+//
 // Out-parameters: `result` and the list of EnumSubKeys and EnumValues are
 // never null; the others (`created`, QueryValue's `type`, `size` and
 // `data`) may be, and then are not written. On a failure OpenKey and
