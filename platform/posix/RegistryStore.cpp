@@ -498,15 +498,20 @@ void Store::Open() {
 
 // A store this process made, still empty after a write that failed (a full
 // disk), is removed rather than left behind; the next call opens afresh.
+// Under the write lock, so that no other writer is halfway through filling
+// it (one that opened it meanwhile finds it moved, and writes nothing).
 void Store::DropIfMadeEmpty() {
     if (!FDb || FMade.st_ino == 0) return;
+    if (sqlite3_exec(FDb, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
     struct stat now {};
     if (posix::Retried(::fstatat, FFolder.fd, FMadeName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        now.st_ino != FMade.st_ino || now.st_dev != FMade.st_dev || now.st_size != 0)
+        now.st_ino != FMade.st_ino || now.st_dev != FMade.st_dev || now.st_size != 0) {
+        sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
         return;
+    }
+    posix::Retried(::unlinkat, FFolder.fd, FMadeName.c_str(), 0);
     sqlite3_close(FDb);
     FDb = nullptr;
-    posix::Retried(::unlinkat, FFolder.fd, FMadeName.c_str(), 0);
     FFolder = posix::Fd{};
     FMade = {};
 }

@@ -693,7 +693,11 @@ def judge(sc, program_dir, verbose):
             if kind not in leftovers:
                 faults.append("%s: no kill left a temporary of %s to clean up" % (sc.name, kind))
                 continue
-            faults += rerun_removes(sc, base, kind, leftovers[kind], env, argv, root)
+            found = rerun_removes(sc, base, kind, leftovers[kind], env, argv, root)
+            faults += found
+            if verbose and not found:
+                print("  %s: the temporary of %s that a kill left after #%d is gone after the next run"
+                      % (sc.name, kind, leftovers[kind][0]))
         if verbose:
             print("  %s: %d calls replayed, %d crash points, %d distinct images, %d faults"
                   % (sc.name, len(events), len(points), images, len(faults)))
@@ -706,7 +710,6 @@ def rerun_removes(sc, base, kind, found, env, argv, root):
     """Puts the kill image back on disk, runs the scenario's command again,
     and checks that the temporary is gone."""
     index, files = found
-    again = os.path.join(base, "again")
     shutil.rmtree(root)
     os.makedirs(root)
     for rel, data in sorted(files.items()):
@@ -725,7 +728,6 @@ def rerun_removes(sc, base, kind, found, env, argv, root):
     r = subprocess.run(argv, cwd=root + "/data", env=env, capture_output=True, timeout=60)
     folder = os.path.join(root, os.path.dirname(kind.lstrip("/")))
     left = [n for n in os.listdir(folder) if TEMPORARY.match(n)]
-    del again
     if left:
         return ["%s: the next run (exit %d) left the killed run's temporary %s (image after #%d)"
                 % (sc.name, r.returncode, left, index)]
