@@ -316,12 +316,21 @@ int ShimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, in
 
 // With `syncDir` (synchronous=EXTRA: the journal at a commit's end) the
 // removal is flushed into the folder, and the commit is durable only then.
+// SQLite does not make that flush again when a signal cut it short: here
+// it is, the removal being done by then.
 int ShimDelete(sqlite3_vfs*, const char* name, int syncDir) {
-    const int rc = gUnixVfs->xDelete(gUnixVfs, name, syncDir);
-    const int code = errno;
+    int rc = gUnixVfs->xDelete(gUnixVfs, name, syncDir);
+    int code = errno;
+    const std::string folder(name, std::max<std::size_t>(std::strrchr(name, '/') - name, 1));
+    if (rc == SQLITE_IOERR_DIR_FSYNC && code == EINTR) {
+        posix::Fd d{posix::Retried(::open, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (d.fd >= 0 && posix::Retried(::fsync, d.fd) == 0)
+            rc = SQLITE_OK;
+        else
+            code = errno;
+    }
     if ((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_DELETE_NOENT && code) gLastFailure = code;
     if (!syncDir || (rc != SQLITE_OK && rc != SQLITE_IOERR_DIR_FSYNC)) return rc;
-    const std::string folder(name, std::max<std::size_t>(std::strrchr(name, '/') - name, 1));
     return Reported(sys::Flushed::Folder, folder, rc, code, SQLITE_IOERR_DIR_FSYNC);
 }
 
