@@ -99,8 +99,8 @@ Status Flushed(LSTATUS changed) {
     LSTATUS flushed = ::RegFlushKey(HKEY_CURRENT_USER);
     if (sys::OnFlush) flushed = static_cast<LSTATUS>(sys::OnFlush(sys::Flushed::Folder, "HKEY_CURRENT_USER", flushed));
     if (flushed == ERROR_SUCCESS) return Status::Ok;
-    const Status s = Result(flushed);
-    return s == Status::Ok ? Status::IoFailed : s;
+    gLastFailure = flushed;  // whatever the code, the change was not kept
+    return Status::IoFailed;
 }
 
 }  // namespace
