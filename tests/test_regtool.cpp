@@ -676,6 +676,61 @@ TEST(RegStoreDamage, UnreadableStoreCountsAsNoKey) {
     EXPECT_EQ(*seen, "nokey |\n/1/ERROR: Access is denied.\n");
 }
 
+// What a power cut can leave of a new store, and what an older version's
+// cut between its two transactions left: each reads as a store with no key,
+// and the next `add` fills it in place. A foreign database with no rows is
+// still refused.
+TEST(RegStoreDamage, NewStoreLeftEmptyByACutReadsAsNoKey) {
+    struct Case {
+        const char* name;
+        const char* sql;  // run on the store file; nullptr: an empty file
+        bool ours;
+    } cases[] = {
+        {"empty file, as made", nullptr, true},
+        {"tables without rows",
+         "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+         " name BLOB NOT NULL, fold BLOB NOT NULL, UNIQUE(parent, fold));"
+         "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL, fold BLOB NOT NULL,"
+         " type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, fold));"
+         "PRAGMA application_id = 1364346183; PRAGMA user_version = 1;",
+         true},
+        {"a foreign empty table", "CREATE TABLE notes(text);", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const support::ScratchDir scratch("quillob-reg");
+        const std::string dir = scratch.path().string();
+        const std::string file = dir + "/cfg/Quillob/registry.db";
+        const regtest::EnvChanges env = {{"XDG_CONFIG_HOME", dir + "/cfg"}};
+        std::filesystem::create_directories(dir + "/cfg/Quillob");
+        support::WriteBytes(file, "");
+        if (c.sql) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+            sqlite3_close(db);
+        }
+        const std::string before = support::ReadBytes(file);
+        const RunResult query = Reg({"query", "HKCU\\Software"}, "", env);
+        EXPECT_EQ(query.exitCode, 1);
+        EXPECT_EQ(support::ReadBytes(file), before) << "a read changed the store";
+        const RunResult add = Reg({"add", "HKCU\\Software\\Cut", "/v", "v", "/d", "1", "/f"}, "", env);
+        if (!c.ours) {
+            EXPECT_EQ(add.exitCode, 1);
+            EXPECT_EQ(support::ReadBytes(file), before) << "a foreign database was written to";
+            continue;
+        }
+        EXPECT_EQ(query.err, "ERROR: The system was unable to find the specified registry key or value.\n");
+        ASSERT_EQ(add.exitCode, 0) << add.err;
+        const RunResult again = Reg({"query", "HKCU\\Software\\Cut", "/v", "v"}, "", env);
+        EXPECT_EQ(again.exitCode, 0) << again.err;
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir + "/cfg/Quillob"))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"registry.db"});
+    }
+}
+
 // A store that cannot be written (a full disk; here a file size limit) is
 // reported; a file this run made for it is not left behind, anything older
 // is kept as it was.

@@ -581,6 +581,10 @@ def record(sc, root, trace):
     env.update({"HOME": root + "/home", "XDG_CONFIG_HOME": root + "/cfg", "QT_QPA_PLATFORM": "offscreen",
                 "XDG_CACHE_HOME": os.path.dirname(root) + "/cache", "LC_ALL": "C.UTF-8"})
     env.update({k: v.replace("@", root) for k, v in sc.env.items()})
+    # LeakSanitizer stops the world with ptrace, which a traced process
+    # cannot: the sanitized build's runs leave leaks to its other tests.
+    if env.get("ASAN_OPTIONS"):
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     argv = [a.replace("@", root) for a in sc.argv]
     r = subprocess.run(["strace", "-f", "-y", "-q", "-x", "-s", "16777216", "-o", trace,
                         "-e", "trace=" + TRACED, "-e", "signal=none"]
