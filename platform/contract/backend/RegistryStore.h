@@ -34,7 +34,7 @@
 // in the transaction of its first rows, so a cut never leaves tables
 // without rows; an empty file reads as a store with no key and no value,
 // and so would tables without rows. Cost: one folder flush more per commit,
-// 5 flushes for a `reg add` of a value instead of 4, measured as 1.05 to
+// 5 flushes for a `reg add` of a value instead of 4, measured as 1.02 to
 // 1.15 times the time of a whole `reg add` run (ext4, 2 shared cores).
 // Windows: RegFlushKey on the hive after each change.
 //   SetValue(key, {"v", "v"}, kRegSz, data) == Ok, then the power goes:
