@@ -465,7 +465,7 @@ void Store::Open() {
         if (fd.fd >= 0) {
             if (posix::Retried(::fstat, fd.fd, &madeSt) != 0) madeSt.st_ino = 0;
             // Its name is durable before anything is written into it.
-            if (const int e = posix::SyncFolder(at.folder.fd)) {
+            if (const int e = posix::SyncFolder(at.folder.fd, at.folderText)) {
                 posix::Retried(::unlinkat, at.folder.fd, at.name.c_str(), 0);
                 throw Failure{Status::IoFailed, e};
             }

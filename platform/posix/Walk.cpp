@@ -1,6 +1,8 @@
 // Paths walked one component at a time on descriptors (see Walk.h).
 #include "Walk.h"
 
+#include "backend/Files.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -84,7 +86,7 @@ public:
             int e = Look(name, &next, &nextSt);
             if (e == ENOENT && create_) {
                 if (Retried(::mkdirat, folder_.fd, name.c_str(), mode_t{0700}) == 0) {
-                    if (int s = SyncFolder(folder_.fd)) return s;
+                    if (int s = SyncFolder(folder_.fd, text_)) return s;
                 } else if (errno != EEXIST) {
                     return errno;
                 }
@@ -190,12 +192,12 @@ int MakePrivateFolders(const std::string& path, Fd* folder) {
     return 0;
 }
 
-int SyncFolder(int folder) {
+int SyncFolder(int folder, const std::string& text) {
     // An O_PATH descriptor cannot be flushed: the folder is opened for it.
     Fd d{Retried(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (d.fd < 0) return errno;
-    if (Retried(::fsync, d.fd) == 0 || errno == EINVAL) return 0;
-    return errno;
+    int e = d.fd < 0 ? errno : Retried(::fsync, d.fd) == 0 || errno == EINVAL ? 0 : errno;
+    if (sys::OnFlush) e = sys::OnFlush(sys::Flushed::Folder, text.empty() ? "." : text, e);
+    return e;
 }
 
 std::string DescriptorPath(int fd) {

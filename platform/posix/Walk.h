@@ -67,11 +67,13 @@ int WalkTo(const std::string& path, Place* at);
 int MakePrivateFolders(const std::string& path, Fd* folder);
 
 // Makes the names in the folder `folder` (any descriptor of it, O_PATH
-// included) durable: a name made there (mkdirat, openat with O_CREAT)
-// survives a power cut only once its folder is flushed. 0, or the code of
-// the flush; a file system that flushes no folders (EINVAL) counts as done.
-//   mkdirat(at.fd, "Quillob", 0700) == 0 && SyncFolder(at.fd) == 0  // "Quillob" is there for good
-int SyncFolder(int folder);
+// included; `text` its path, for the test seam sys::OnFlush of
+// backend/Files.h) durable: a name made there (mkdirat, openat with
+// O_CREAT) survives a power cut only once its folder is flushed. 0, or the
+// code of the flush; a file system that flushes no folders (EINVAL) counts
+// as done.
+//   mkdirat(at.fd, "Quillob", 0700) == 0 && SyncFolder(at.fd, "/home/ann/.config/") == 0
+int SyncFolder(int folder, const std::string& text);
 
 // A path the kernel resolves to the very object behind the open descriptor
 // `fd` (Linux: "/proc/self/fd/N"); "" where the system has no such names.

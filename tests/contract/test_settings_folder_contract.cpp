@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/Files.h"
 #include "backend/Process.h"
@@ -48,6 +49,12 @@ private:
     std::optional<std::string> home_, xdg_;
 };
 
+std::string Listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
 unsigned ModeOf(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 07777; }
 
 // A backend offers a folder of its own or none; what it offers it can make.
@@ -62,11 +69,26 @@ TEST(SettingsFolderContract, OfferedFolderIsMadeOrNoneIsOffered) {
         EXPECT_NE(sys::MakeUserSettingsFolder(), 0) << "no folder to make";
         return;
     }
+    // Each folder made is durable before the next: its parent is flushed
+    // (Files.h: Durable), the home for the first, that folder for the second.
+    std::vector<std::string> flushed;
+    sys::OnFlush = [&](sys::Flushed what, const std::string& name, sys::OsError e) {
+        if (what == sys::Flushed::Folder) flushed.push_back(name);
+        return e;
+    };
     EXPECT_EQ(sys::MakeUserSettingsFolder(), 0);
+    const std::vector<std::string> made = flushed;
+    flushed.clear();
+    EXPECT_EQ(sys::MakeUserSettingsFolder(), 0) << "an existing folder is no failure";
+    sys::OnFlush = nullptr;
     bool isDirectory = false;
     EXPECT_EQ(sys::ProbeFile(folder, &isDirectory), 0);
     EXPECT_TRUE(isDirectory);
-    EXPECT_EQ(sys::MakeUserSettingsFolder(), 0) << "an existing folder is no failure";
+    const fs::path parent = fs::path(folder).parent_path();
+    ASSERT_EQ(made.size(), 2u) << "two folders made: " << Listed(made);
+    EXPECT_TRUE(fs::equivalent(made[0], scratch / "home")) << made[0];
+    EXPECT_TRUE(fs::equivalent(made[1], parent)) << made[1];
+    EXPECT_TRUE(flushed.empty()) << "nothing made, yet flushed: " << Listed(flushed);
 }
 
 // How the offered folder is named (the XDG rules), on a backend that
