@@ -592,14 +592,14 @@ def record(sc, root, trace):
     return r.returncode, r.stdout, r.stderr, env, argv
 
 
-def judge(sc, program_dir, verbose):
+def judge(sc, programs, verbose):
     """The faults found in one scenario (a list of strings)."""
     base = tempfile.mkdtemp(prefix="quillob-powercut-")
     try:
         root = os.path.join(base, "root")
         for d in ("data", "home", "app"):
             os.makedirs(os.path.join(root, d))
-        sc.setup(root, program_dir)
+        sc.setup(root, programs)
         disk = Disk(root)
         old = {rel: disk.image(True, True).get(rel) for rel in sc.files}
         old_store = None
