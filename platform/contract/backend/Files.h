@@ -193,9 +193,9 @@ ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
 // the way to a file of the user's (the settings folder, the store's) is
 // flushed into its parent before the call that made it returns. In place
 // (above), the file is flushed before Done, but a cut while it is written
-// leaves it short or empty. The one loss a backend cannot prevent: a folder
-// flush that fails after the rename (the old file cannot be put back, so
-// the result stays Done; the system reports the failure through OnFlush).
+// leaves it short or empty. The one gap: a folder flush that fails after
+// the rename changes no result (the old file cannot be put back, so it
+// stays Done), and only the test seam OnFlush sees it.
 //   ReplaceWholeFile("/data/Modin.txt", text) == Done, then the power goes:
 //   /data/Modin.txt holds `text`; before Done it held the old text
 //
