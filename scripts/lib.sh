@@ -16,6 +16,12 @@ CHECK_PACKAGES=(pkg-config sqlite3
           clang libclang-rt-14-dev locales e2fsprogs
           dpkg-dev file lintian man-db debootstrap devscripts mandoc)
 
+# What scripts/release needs beyond the native build: the Debian package's
+# tools, mingw-w64 (and GoogleTest's sources, which the Windows tree's
+# configuration wants), python3 for the zip. All are in the lists above.
+RELEASE_PACKAGES=(dpkg-dev file python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+          googletest)
+
 # The locales the Windows tests run Wine under: code pages 1251 and 932.
 LOCALES=(ru_RU.UTF-8 ja_JP.UTF-8)
 
@@ -23,6 +29,11 @@ LOCALES=(ru_RU.UTF-8 ja_JP.UTF-8)
 ensure_packages() {
     install_missing "${NATIVE_PACKAGES[@]}" "${CHECK_PACKAGES[@]}"
     ensure_locales
+}
+
+# What scripts/release needs.
+ensure_release_packages() {
+    install_missing "${NATIVE_PACKAGES[@]}" "${RELEASE_PACKAGES[@]}"
 }
 
 # Only what building and running the native program needs.
