@@ -197,7 +197,7 @@ check_windows_release() {
     (cd "$work/My Programs" && cmake -E tar xf "$zip")
     dir=$(echo "$work/My Programs"/Quillob-*-win64)
     local problem
-    problem=$(windows_protections "$dir/Quillob.exe")
+    problem=$(windows_protections "$dir/Quillob.exe" "$ROOT/build-win/Quillob.exe")
     (cd "$dir" && timeout 120 wine Quillob.exe </dev/null >/dev/null 2>&1) || code=$?
     if [ -n "$problem" ]; then
         :
@@ -217,10 +217,11 @@ check_windows_release() {
         "unpacked into a folder with blanks and run as shipped under Wine"
 }
 
-# windows_protections EXE: what EXE lacks of the release's protections, or
-# nothing.
+# windows_protections EXE UNSTRIPPED: what EXE lacks of the release's
+# protections, or nothing; UNSTRIPPED is the same program before strip
+# took the symbols that show the stack protector.
 windows_protections() {
-    local exe=$1 headers flag dll epoch
+    local exe=$1 unstripped=$2 headers flag dll epoch
     headers=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$exe")
     for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
         grep -qw "$flag" <<<"$headers" || { echo "objdump -p shows no $flag"; return; }
@@ -230,8 +231,8 @@ windows_protections() {
     epoch=${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct)}
     grep -qF "Time/Date		$(TZ=UTC LC_ALL=C date -d "@$epoch" '+%a %b %e %H:%M:%S %Y')" \
         <<<"$headers" || { echo "its PE time stamp is not SOURCE_DATE_EPOCH ($epoch)"; return; }
-    x86_64-w64-mingw32-nm "$ROOT/build-win/Quillob.exe" | grep -qw __stack_chk_guard ||
-        echo "build-win/Quillob.exe has no stack protector"
+    x86_64-w64-mingw32-nm "$unstripped" | grep -qw __stack_chk_guard ||
+        echo "$unstripped has no stack protector"
 }
 
 # The whole suite again under ASan and UBSan, at -O1 to keep it quick.
