@@ -3,15 +3,20 @@
 #   cmake --install build --prefix /usr   the installed layout (GNUInstallDirs):
 #       bin/Quillob, bin/quillob-reg, share/man/man1/{Quillob,quillob-reg}.1.gz,
 #       share/doc/quillob/{README.txt,copyright,changelog.Debian.gz,examples/}
-#   (cd build && cpack)                   both packages:
+#   scripts/release linux                 both packages, the same bytes from
+#                                         any folder (into dist/):
 #       quillob_<version>-<revision>_<arch>.deb   that layout under /usr
 #       Quillob-<version>-linux-<cpu>.tar.gz      the portable folder: Quillob,
 #           quillob-reg, Quillob.ini and notes.txt beside it, README.txt
 #
 # The tarball's rules are the `portable` component, left out of a plain
-# install; cmake/CPackLinux.cmake.in gives each generator its own. Nothing
-# goes to the prefix's root. packaging/linux/NOTES.md explains what lintian
-# says of the package.
+# install. Nothing goes to the prefix's root. This file also writes what
+# scripts/release needs besides the layouts: release/control (the Debian
+# control file, Installed-Size and Depends left to it) and release/names
+# (the packages' file names). `(cd build && cpack)` still packs a tree for a
+# look (cmake/CPackLinux.cmake.in), not as a release: its archives carry
+# the build's times and the umask's modes. packaging/linux/NOTES.md
+# explains what lintian says of the package.
 include(GNUInstallDirs)
 
 set(QUILLOB_DEB_REVISION 1)
@@ -100,6 +105,24 @@ headless when there is no display.
 
 quillob-reg shows and sets the two registry values the program reads at
 start, with the syntax of the Windows command reg.")
+
+# The release's control file, its description the one above in Debian's
+# form (a blank line is " ."), and the file names scripts/release uses.
+find_program(DPKG_PROGRAM dpkg)
+if(DPKG_PROGRAM)
+  execute_process(COMMAND ${DPKG_PROGRAM} --print-architecture OUTPUT_VARIABLE QUILLOB_DEB_ARCH
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+else()
+  set(QUILLOB_DEB_ARCH unknown)  # no Debian package without dpkg
+endif()
+string(REPLACE "\n\n" "\n.\n" QUILLOB_DEB_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+string(REPLACE "\n" "\n " QUILLOB_DEB_DESCRIPTION " ${QUILLOB_DEB_DESCRIPTION}")
+configure_file(${linux_dir}/debian/control.in ${release_dir}/control @ONLY)
+file(CONFIGURE OUTPUT ${release_dir}/names CONTENT
+  "QUILLOB_DEB=quillob_${QUILLOB_DEB_VERSION}_${QUILLOB_DEB_ARCH}.deb
+QUILLOB_TARBALL=Quillob-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.tar.gz
+")
+
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -7,13 +7,20 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 NATIVE_PACKAGES=(cmake make g++ qt6-base-dev libsqlite3-dev)
 # The rest, for scripts/check: the tests and benchmarks, the Windows build
 # under Wine, the fuzz targets, and the Linux packages with their proof on
-# a clean Debian (dpkg-shlibdeps, file, lintian, man, debootstrap).
+# a clean Debian (dpkg-shlibdeps, file, lintian, man, debootstrap), and the
+# release checks (hardening-check from devscripts, mandoc's lint).
 CHECK_PACKAGES=(pkg-config sqlite3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           xvfb xauth x11-apps x11-utils openbox imagemagick fonts-dejavu-core time python3
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           clang libclang-rt-14-dev locales e2fsprogs strace
-          dpkg-dev file lintian man-db debootstrap)
+          dpkg-dev file lintian man-db debootstrap devscripts mandoc)
+
+# What scripts/release needs beyond the native build: the Debian package's
+# tools, mingw-w64 (and GoogleTest's sources, which the Windows tree's
+# configuration wants), python3 for the zip. All are in the lists above.
+RELEASE_PACKAGES=(dpkg-dev file python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+          googletest)
 
 # The locales the Windows tests run Wine under: code pages 1251 and 932.
 LOCALES=(ru_RU.UTF-8 ja_JP.UTF-8)
@@ -22,6 +29,11 @@ LOCALES=(ru_RU.UTF-8 ja_JP.UTF-8)
 ensure_packages() {
     install_missing "${NATIVE_PACKAGES[@]}" "${CHECK_PACKAGES[@]}"
     ensure_locales
+}
+
+# What scripts/release needs.
+ensure_release_packages() {
+    install_missing "${NATIVE_PACKAGES[@]}" "${RELEASE_PACKAGES[@]}"
 }
 
 # Only what building and running the native program needs.
@@ -117,12 +129,17 @@ build_native() {
 # Its ctest also runs the job table on Quillob.exe, a row per entry, with
 # the Linux build's job_tests (build it first).
 build_windows() {
+    configure_windows
+    cmake --build "$ROOT/build-win" -j"$(nproc)"
+}
+
+# The Windows tree alone (scripts/release builds only Quillob.exe in it).
+configure_windows() {
     # shellcheck disable=SC2046  # none or one word
     cmake -S "$ROOT" -B "$ROOT/build-win" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
         -DQUILLOB_CORE_ONLY=OFF -DQUILLOB_JOB_TESTS="$ROOT/build/tests/job_tests" \
         $(warning_options) >/dev/null
-    cmake --build "$ROOT/build-win" -j"$(nproc)"
 }
 
 # Wine for the Windows tests. One prefix under /tmp per worktree, made once
@@ -161,22 +178,30 @@ start_wine() {
     wineboot </dev/null >/dev/null 2>&1
 }
 
-# The release as a first-time user meets it: the zip unpacked into a folder
-# whose name has blanks, its program run once under Wine as shipped, with
-# nothing copied in (the sample settings name the sample input beside
-# them). It must write the output and end with 0; its README.txt must have
-# CR LF line ends and say where a failure's reason is.
+# The release as a first-time user meets it: scripts/release's zip (its
+# Quillob.exe linked anew in build-win) unpacked into a folder whose name
+# has blanks, its program run once under Wine as shipped, with nothing
+# copied in (the sample settings name the sample input beside them). It
+# must write the output and end with 0; its README.txt must have CR LF
+# line ends and say where a failure's reason is. Its Quillob.exe keeps
+# ASLR, high-entropy ASLR and DEP (objdump -p), has the time stamp of
+# SOURCE_DATE_EPOCH, needs no DLL of the compiler's (the run-times and
+# libssp are linked in), and the build's copy, not yet stripped, has the
+# stack protector's guard.
 check_windows_release() {
-    (cd "$ROOT/build-win" && cpack >/dev/null)
+    "$ROOT/scripts/release" windows >/dev/null
     local work dir code=0 zip
-    zip=$(echo "$ROOT"/build-win/Quillob-*-win64.zip)
+    zip=$(echo "${QUILLOB_DIST:-$ROOT/dist}"/Quillob-*-win64.zip)
     work=$(mktemp -d /tmp/quillob-release.XXXXXX)
     mkdir "$work/My Programs"
     (cd "$work/My Programs" && cmake -E tar xf "$zip")
     dir=$(echo "$work/My Programs"/Quillob-*-win64)
+    local problem
+    problem=$(windows_protections "$dir/Quillob.exe" "$ROOT/build-win/Quillob.exe")
     (cd "$dir" && timeout 120 wine Quillob.exe </dev/null >/dev/null 2>&1) || code=$?
-    local problem=""
-    if [ "$code" != 0 ] || [ ! -s "$dir/Modnotes.txt" ]; then
+    if [ -n "$problem" ]; then
+        :
+    elif [ "$code" != 0 ] || [ ! -s "$dir/Modnotes.txt" ]; then
         problem="Quillob.exe ended with $code; in its folder: $(ls "$dir" | tr '\n' ' ')"
     elif grep -qv $'\r$' "$dir/README.txt"; then
         problem="README.txt has lines without CR LF"
@@ -188,7 +213,26 @@ check_windows_release() {
         echo "The release zip $(basename "$zip"): $problem" >&2
         return 1
     fi
-    echo "Release zip $(basename "$zip"): unpacked into a folder with blanks and run as shipped under Wine"
+    echo "Release zip $(basename "$zip"): ASLR, high-entropy ASLR, DEP and the stack protector;" \
+        "unpacked into a folder with blanks and run as shipped under Wine"
+}
+
+# windows_protections EXE UNSTRIPPED: what EXE lacks of the release's
+# protections, or nothing; UNSTRIPPED is the same program before strip
+# took the symbols that show the stack protector.
+windows_protections() {
+    local exe=$1 unstripped=$2 headers flag dll epoch
+    headers=$(TZ=UTC x86_64-w64-mingw32-objdump -p "$exe")
+    for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+        grep -qw "$flag" <<<"$headers" || { echo "objdump -p shows no $flag"; return; }
+    done
+    dll=$(grep -oiE 'DLL Name: (libssp|libgcc|libstdc|libwinpthread)[^ ]*' <<<"$headers") &&
+        { echo "it needs the compiler's $dll"; return; }
+    epoch=${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct)}
+    grep -qF "Time/Date		$(TZ=UTC LC_ALL=C date -d "@$epoch" '+%a %b %e %H:%M:%S %Y')" \
+        <<<"$headers" || { echo "its PE time stamp is not SOURCE_DATE_EPOCH ($epoch)"; return; }
+    x86_64-w64-mingw32-nm "$unstripped" | grep -qw __stack_chk_guard ||
+        echo "$unstripped has no stack protector"
 }
 
 # The whole suite again under ASan and UBSan, at -O1 to keep it quick.
