@@ -315,4 +315,63 @@ TEST_P(FileCallSweep, EachCallFailedInTurn) {
 INSTANTIATE_TEST_SUITE_P(FaultRuns, FileCallSweep, testing::ValuesIn(kSweepRows),
                          [](const testing::TestParamInfo<SweepRow>& i) { return i.param.name; });
 
+// close() by the system's rule: on Linux the descriptor is gone whatever
+// close returns, so EINTR and EINPROGRESS are a close like any other and a
+// flush that succeeded stands. Each close of the run's files (the settings
+// file, the input, the output's temporary and its lock) is failed in turn.
+// A delayed write error (EIO) is still a failure where it can lose data.
+struct CloseRow {
+    const char* name;
+    int error;
+    bool clean;  // every run must be the clean run
+};
+
+const CloseRow kCloseRows[] = {
+    {"Interrupted", EINTR, true},
+    {"InProgress", EINPROGRESS, true},
+    {"InputOutputError", EIO, false},
+};
+
+void PrintTo(const CloseRow& row, std::ostream* os) { *os << row.name; }
+
+class CloseFaults : public testing::TestWithParam<CloseRow> {};
+
+TEST_P(CloseFaults, EachCloseFailedInTurn) {
+    const CloseRow& row = GetParam();
+    int failedRuns = 0;
+    for (const SweepScenario* shared : {&kSweepScenarios[0], &kSweepScenarios[1]}) {
+        SCOPED_TRACE(shared->name);
+        SweepScenario made = *shared;
+        made.store = false;  // the run makes its store; its closes are SQLite's own
+        const SweepScenario* c = &made;
+        Place clean;
+        SetUpSweep(clean, *c, fs::path());
+        faulttest::SyscallPlan plan = SweepPlan(clean, 0, 0);
+        plan.closes = true;
+        plan.record = true;
+        const faulttest::SyscallRun first = faulttest::RunWithSyscallFault(clean.Request(), plan);
+        if (!first.supervised) GTEST_SKIP() << "no seccomp user notification here";
+        ASSERT_EQ(JudgeSweepRun(clean, *c, first, EINTR), "");
+        // The settings file, the input and the output's temporary at least.
+        ASSERT_GE(first.counted, 3);
+        for (const std::string& call : first.calls) std::printf("[ figures  ] %s: %s\n", c->name, call.c_str());
+        for (int k = 1; k <= first.counted; ++k) {
+            Place p;
+            SetUpSweep(p, *c, fs::path());
+            faulttest::SyscallPlan at = SweepPlan(p, k, row.error);
+            at.closes = true;
+            const faulttest::SyscallRun r = faulttest::RunWithSyscallFault(p.Request(), at);
+            EXPECT_EQ(JudgeSweepRun(p, *c, r, row.clean ? EINTR : row.error), "") << "close " << k << ": " << r.failed;
+            if (r.result.exitCode != 0) ++failedRuns;
+        }
+    }
+    // EIO on the temporary's close is a write that may not have reached the disk.
+    if (!row.clean) {
+        EXPECT_GT(failedRuns, 0) << "no delayed write error was reported";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultRuns, CloseFaults, testing::ValuesIn(kCloseRows),
+                         [](const testing::TestParamInfo<CloseRow>& i) { return i.param.name; });
+
 }  // namespace

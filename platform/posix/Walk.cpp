@@ -187,6 +187,41 @@ int MakePrivateFolders(const std::string& path, Fd* folder) {
     return 0;
 }
 
+bool OwnedByUser(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    const uid_t me = ::geteuid();
+    std::vector<std::string> todo, walked;  // todo: next component last
+    PushComponents(path, &todo);
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            if (!walked.empty()) walked.pop_back();
+            continue;
+        }
+        std::string here;
+        for (const std::string& w : walked) here += "/" + w;
+        here += "/" + name;
+        struct stat st {};
+        if (Retried(::lstat, here.c_str(), &st) != 0) return errno == ENOENT;  // the rest is missing
+        if (st.st_uid != me && st.st_uid != 0) return false;
+        if (!S_ISLNK(st.st_mode)) {
+            walked.push_back(name);
+            continue;
+        }
+        if (++links > kMaxLinks) return false;
+        std::string target(static_cast<std::size_t>(st.st_size) + PATH_MAX, '\0');
+        const ssize_t n = Retried(::readlink, here.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) == target.size()) return false;
+        target.resize(static_cast<std::size_t>(n));
+        if (target[0] == '/') walked.clear();
+        PushComponents(target, &todo);
+    }
+    return true;
+}
+
 std::string DescriptorPath(int fd) {
 #ifdef __linux__
     // /proc is Linux's, and may be missing in a chroot or a container.

@@ -63,6 +63,18 @@ int WalkTo(const std::string& path, Place* at);
 //   Fd dir;  MakePrivateFolders(home + "/.config/Quillob", &dir);  // makes .config and Quillob
 int MakePrivateFolders(const std::string& path, Fd* folder);
 
+// Whether the absolute path `path` is in the hands of this user: every
+// component that exists, as written and where its links lead, belongs to
+// the effective user or to root (whom every user trusts); a folder still
+// missing is judged by those above it. A privileged process must not act
+// in a home another user controls (as `sudo -E` leaves HOME), where she
+// could point a link at any folder she likes. False also for a path that
+// cannot be looked at, or with more than 40 links.
+//   euid 0, "/home/ann" owned by ann                -> false
+//   euid 0, "/tmp/q/new" (/tmp root's, new missing) -> true
+//   euid 0, "/tmp/l", ann's link to /root           -> false
+bool OwnedByUser(const std::string& path);
+
 // A path the kernel resolves to the very object behind the open descriptor
 // `fd` (Linux: "/proc/self/fd/N"); "" where the system has no such names.
 std::string DescriptorPath(int fd);
