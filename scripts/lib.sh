@@ -12,7 +12,7 @@ CHECK_PACKAGES=(pkg-config sqlite3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           xvfb xauth x11-apps x11-utils openbox imagemagick fonts-dejavu-core time python3
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
-          clang libclang-rt-14-dev locales e2fsprogs
+          clang libclang-rt-14-dev locales e2fsprogs stress
           dpkg-dev file lintian man-db debootstrap)
 
 # The locales the Windows tests run Wine under: code pages 1251 and 932.

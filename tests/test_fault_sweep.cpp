@@ -228,12 +228,18 @@ struct SweepRow {
 };
 
 // Every call of every scenario for a signal and for an I/O error; a full
-// disk where the settings are rewritten, a refusal where the store is made.
+// disk where the settings are rewritten; a refusal, a full disk, a quota
+// and a read-only mount where the store is made.
 const SweepRow kSweepRows[] = {
     {"Interrupted", EINTR, {&kSweepScenarios[0], &kSweepScenarios[1], &kSweepScenarios[2]}},
     {"InputOutputError", EIO, {&kSweepScenarios[0], &kSweepScenarios[1], &kSweepScenarios[2]}},
     {"NoSpace", ENOSPC, {&kSweepScenarios[0]}},
     {"AccessDenied", EACCES, {&kSweepScenarios[2]}},
+    // The store made on a full disk, over quota, on a read-only mount: its
+    // line gives the system's reason, not SQLite's.
+    {"NoSpaceMakingTheStore", ENOSPC, {&kSweepScenarios[2]}},
+    {"QuotaExceeded", EDQUOT, {&kSweepScenarios[2]}},
+    {"ReadOnlyFileSystem", EROFS, {&kSweepScenarios[2]}},
 };
 
 // Names the row in test lists, rather than its bytes.
@@ -354,16 +360,29 @@ TEST_P(CloseFaults, EachCloseFailedInTurn) {
         ASSERT_EQ(JudgeSweepRun(clean, *c, first, EINTR), "");
         // The settings file, the input and the output's temporary at least.
         ASSERT_GE(first.counted, 3);
-        for (const std::string& call : first.calls) std::printf("[ figures  ] %s: %s\n", c->name, call.c_str());
-        for (int k = 1; k <= first.counted; ++k) {
-            Place p;
-            SetUpSweep(p, *c, fs::path());
-            faulttest::SyscallPlan at = SweepPlan(p, k, row.error);
-            at.closes = true;
-            const faulttest::SyscallRun r = faulttest::RunWithSyscallFault(p.Request(), at);
-            EXPECT_EQ(JudgeSweepRun(p, *c, r, row.clean ? EINTR : row.error), "") << "close " << k << ": " << r.failed;
-            if (r.result.exitCode != 0) ++failedRuns;
-        }
+        std::vector<std::string> verdicts(static_cast<std::size_t>(first.counted) + 1);
+        std::atomic<int> next{1}, failedHere{0};
+        auto work = [&] {
+            for (int k; (k = next++) <= first.counted;) {
+                Place p;
+                SetUpSweep(p, *c, fs::path());
+                faulttest::SyscallPlan at = SweepPlan(p, k, row.error);
+                at.closes = true;
+                const faulttest::SyscallRun r = faulttest::RunWithSyscallFault(p.Request(), at);
+                if (const std::string wrong = JudgeSweepRun(p, *c, r, row.clean ? EINTR : row.error); !wrong.empty())
+                    verdicts[static_cast<std::size_t>(k)] = r.failed + ": " + wrong;
+                if (r.result.exitCode != 0) ++failedHere;
+            }
+        };
+        std::vector<std::thread> workers;
+        for (unsigned i = 0; i < 4; ++i) workers.emplace_back(work);
+        for (std::thread& w : workers) w.join();
+        for (int k = 1; k <= first.counted; ++k)
+            if (!verdicts[static_cast<std::size_t>(k)].empty())
+                ADD_FAILURE() << "close " << k << ", " << verdicts[static_cast<std::size_t>(k)];
+        failedRuns += failedHere;
+        std::printf("[ figures  ] %s, %s: %d closes failed in turn, %d runs ended with exit 2\n", c->name, row.name,
+                    first.counted, failedHere.load());
     }
     // EIO on the temporary's close is a write that may not have reached the disk.
     if (!row.clean) {

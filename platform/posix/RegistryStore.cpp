@@ -250,10 +250,16 @@ int LastErrno(sqlite3_file* real) {
 }
 
 // Keeps the code of a call that failed (a read past the end is no
-// failure); a full disk is SQLite's SQLITE_FULL, not one of its I/O errors.
+// failure). A full disk is SQLITE_FULL, not one of SQLite's I/O errors,
+// and SQLite keeps no code for it (ENOSPC, or a write cut short): it is
+// ENOSPC, in the system's words.
 int Noted(sqlite3_file* real, int rc) {
-    if (((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_SHORT_READ) || (rc & 0xff) == SQLITE_FULL)
+    if ((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_SHORT_READ) {
         if (const int e = LastErrno(real)) gLastFailure = e;
+    } else if ((rc & 0xff) == SQLITE_FULL) {
+        const int e = LastErrno(real);
+        gLastFailure = e ? e : ENOSPC;
+    }
     return rc;
 }
 
