@@ -47,7 +47,7 @@ frame_as_expected() {
 # its events; fails when xev ends or no event comes for $deadline s.
 after_events() {
     local line
-    while IFS= read -r -t "$deadline" line <&"${XEV[0]}"; do
+    while IFS= read -r -t "$deadline" line <&"$events"; do
         case $line in
         [A-Za-z]*" event, serial"*) "$1" && return 0 ;;
         esac
@@ -64,8 +64,9 @@ read -r -t "$deadline" display <"$work/display"
 [ -n "$display" ] || { echo "Xvfb did not come up"; exit 1; }
 export DISPLAY=:$display
 
-coproc XEV { exec xev -root -event substructure -event property 2>/dev/null; }
-pids+=($XEV_PID)
+mkfifo "$work/events"
+xev -root -event substructure -event property >"$work/events" 2>"$work/xev.log" & pids+=($!)
+exec {events}<"$work/events"
 # xev says nothing until an event comes: a property of our own on the root
 # window, set until xev reports it, shows that it listens.
 listening() {
@@ -73,11 +74,11 @@ listening() {
     for ((n = 0; n < deadline; n++)); do
         xprop -root -f _QUILLOB_PROBE 8s -set _QUILLOB_PROBE "$n" 2>/dev/null
         # One second for xev's answer to this probe before the next one.
-        if IFS= read -r -t 1 line <&"${XEV[0]}"; then return 0; fi
+        if IFS= read -r -t 1 line <&"$events"; then return 0; fi
     done
     return 1
 }
-listening || { echo "xev did not listen on $DISPLAY"; exit 1; }
+listening || { echo "xev did not listen on $DISPLAY:"; cat "$work/xev.log"; exit 1; }
 
 openbox >"$work/openbox.log" 2>&1 & pids+=($!)
 wm_ready || after_events wm_ready || { echo "openbox did not take over $DISPLAY:"; cat "$work/openbox.log"; exit 1; }
