@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/files.h"
 #include "support/posix.h"
@@ -379,5 +380,80 @@ TEST_P(ForeignHome, RootKeepsToItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Root, ForeignHome, testing::ValuesIn(kForeignHomes),
                          [](const testing::TestParamInfo<ForeignHomeCase>& i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------
+// Without /proc (a chroot, a bare container) the program still finds its own
+// folder, by the name it was started by: the kernel's record of it, else
+// argv[0] against the start folder or looked up in PATH. Where neither
+// leads to it, the line names the settings file by an absolute name and
+// says why. Each row runs in a mount namespace whose /proc is an empty
+// tmpfs.
+
+struct NoProcCase {
+    const char* name;
+    std::vector<std::string> command;  // @EXE@ the program, @LINK@ a link to it elsewhere
+    std::string start = "@CWD@";       // the start folder
+    std::string path = "/usr/bin:/bin";  // PATH; @APP@ the program's folder
+    int exitCode = 0;
+    std::string err{};
+};
+
+void PrintTo(const NoProcCase& c, std::ostream* os) { *os << c.name; }
+
+// Starts the program from its open file (fexecve): the kernel's record is
+// then "/dev/fd/N", which without /proc leads nowhere, so argv[0] counts.
+const std::vector<std::string> kByDescriptor = {
+    "/usr/bin/python3", "-c",
+    "import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.execve(fd, [sys.argv[2]], dict(os.environ))",
+    "@EXE@", "Quillob"};
+
+const NoProcCase kNoProc[] = {
+    {.name = "StartedByItsFullName", .command = {"@EXE@"}},
+    {.name = "StartedAsDotSlashInItsFolder", .command = {"./Quillob"}, .start = "@APP@"},
+    {.name = "StartedThroughALinkElsewhere", .command = {"@LINK@"}},
+    {.name = "StartedByArgv0FoundInPath", .command = kByDescriptor, .path = "/usr/bin:@APP@"},
+    {.name = "Argv0LeadsNowhere", .command = kByDescriptor, .exitCode = 2,
+     .err = "Quillob\nCannot open file \"@CWD@/Quillob.ini\". No such file or directory.\n"},
+};
+
+class NoProc : public testing::TestWithParam<NoProcCase> {};
+
+TEST_P(NoProc, FindsItsOwnFolder) {
+    const NoProcCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+    support::ScratchDir scratch("quillob-noproc");
+    const fs::path top = scratch.path(), app = top / "app", data = top / "data", cwd = top / "cwd",
+                   bin = top / "bin", home = top / "home";
+    for (const auto& d : {app, data, cwd, bin, home}) fs::create_directories(d);
+    const fs::path exe = app / "Quillob", input = data / "in.txt";
+    fs::copy_file(QUILLOB_EXE, exe);
+    fs::permissions(exe, fs::perms(0755));
+    fs::create_symlink(exe, bin / "q");
+    WriteBytes(input, "a;b (c)\n");
+    WriteBytes(app / "Quillob.ini", Expand(kIni, {{"@IN@", input.string()}}));
+    const std::vector<std::pair<std::string, std::string>> places = {
+        {"@EXE@", exe.string()}, {"@LINK@", (bin / "q").string()}, {"@APP@", app.string()}, {"@CWD@", cwd.string()}};
+
+    support::Environment env{"HOME=" + home.string(), "PATH=" + Expand(c.path, places)};
+    std::vector<std::string> args = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                     "mount -t tmpfs none /proc || exit 99; cd \"$1\" || exit 98; shift; exec \"$@\"",
+                                     "sh", Expand(c.start, places)};
+    for (const std::string& a : c.command) args.push_back(Expand(a, places));
+    const support::ProcessResult r = support::Run({.args = args, .env = env, .cwd = cwd});
+    if (r.exitCode == 99 || r.exitCode == -1) GTEST_SKIP() << "no mount namespace here: " << r.err;
+
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err, Expand(c.err, places));
+    EXPECT_EQ(fs::exists(data / "Modin.txt"), c.exitCode == 0);
+    if (c.exitCode == 0) {
+        EXPECT_EQ(ReadBytes(data / "Modin.txt"), "a b c\r\n");
+    }
+    // Nothing made in the start folder, whatever was taken for the program's.
+    EXPECT_TRUE(fs::is_empty(cwd));
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, NoProc, testing::ValuesIn(kNoProc),
+                         [](const testing::TestParamInfo<NoProcCase>& i) { return i.param.name; });
 
 }  // namespace
