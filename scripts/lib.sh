@@ -7,7 +7,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 NATIVE_PACKAGES=(cmake make g++ qt6-base-dev libsqlite3-dev)
 # The rest, for scripts/check: the tests and benchmarks, the Windows build
 # under Wine, the fuzz targets, and the Linux packages with their proof on
-# a clean Debian (dpkg-shlibdeps, file, lintian, man, debootstrap).
+# a clean Debian (dpkg-shlibdeps, file, lintian, man, debootstrap), and
+# `stress` for scripts/window-stress.
 CHECK_PACKAGES=(pkg-config sqlite3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           xvfb xauth x11-apps x11-utils openbox imagemagick fonts-dejavu-core time python3
