@@ -222,8 +222,13 @@ TEST_P(WindowSystem, NeverEndsByASignal) {
 
     support::ProcessRequest request{.args = {exe.string()}, .env = support::CleanEnvironment(home), .cwd = top};
     for (const std::string& e : c.env) request.env->push_back(e);
+    // Only standard input, output and error open, whatever the test runner
+    // left open, so the limit leaves the run the descriptors it names.
     if (c.fileLimit)
-        request.args = {"/bin/sh", "-c", "ulimit -n " + std::to_string(c.fileLimit) + " && exec \"$0\"", exe.string()};
+        request.args = {"/bin/bash", "-c",
+                        "for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; "
+                        "ulimit -n " + std::to_string(c.fileLimit) + " && exec \"$0\"",
+                        exe.string()};
     const support::ProcessResult r = support::Run(request);
 
     ASSERT_FALSE(r.timedOut) << r.err;

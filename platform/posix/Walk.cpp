@@ -88,6 +88,10 @@ public:
                 e = Look(name, &next, &nextSt);
             }
             if (e) return e;
+            // A folder made for the user's own data is reached only through
+            // what the user (or root) holds: nobody else can swap a part of
+            // the way for a link between the check of a home and its use.
+            if (create_ && nextSt.st_uid != ::geteuid() && nextSt.st_uid != 0) return EACCES;
             if (S_ISLNK(nextSt.st_mode)) {
                 if (int f = Follow(next, name, nextSt)) return f;
                 continue;

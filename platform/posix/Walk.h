@@ -59,7 +59,8 @@ int WalkTo(const std::string& path, Place* at);
 // folder walked to, open for lookups (Linux: O_PATH). Returns 0 or the OS's
 // code: ENOTDIR when something other than a folder stands in the way, the
 // code of a mkdir that failed (EACCES, EROFS, ENOSPC), EACCES for a refused
-// link. An existing folder keeps its mode.
+// link, and for a folder or link on the way that belongs to neither the
+// effective user nor root (see OwnedByUser). An existing folder keeps its mode.
 //   Fd dir;  MakePrivateFolders(home + "/.config/Quillob", &dir);  // makes .config and Quillob
 int MakePrivateFolders(const std::string& path, Fd* folder);
 

@@ -41,6 +41,7 @@ public:
 // What the toolkit said while it started: the reason, should it fail.
 bool gStarting = false;
 std::string gStartWords;
+bool gPlatformSpoke = false;  // gStartWords are the platform's
 
 // One line of the toolkit's words: its first line, trimmed.
 std::string FirstLine(const QString& msg) {
@@ -73,10 +74,18 @@ std::string PlatformName() {
 
 // Only the program's own texts reach the user; the toolkit's chatter
 // (missing runtime folder, unsupported window calls) would bury them.
-void QuietToolkit(QtMsgType type, const QMessageLogContext&, const QString& msg) {
+void QuietToolkit(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
     if (type == QtFatalMsg) ToolkitFailed(msg);
     if (gStarting) {
-        if (gStartWords.empty() && type != QtDebugMsg && type != QtInfoMsg) gStartWords = FirstLine(msg);
+        // The platform's own words (qt.qpa.xcb, ...) before anything else;
+        // else the first thing said (a plugin that could not be opened),
+        // never the loader's summary that follows it.
+        const std::string_view category = context.category ? context.category : "";
+        const bool platform = category.starts_with("qt.qpa.") && category != "qt.qpa.plugin";
+        if (type != QtDebugMsg && type != QtInfoMsg && (gStartWords.empty() || (platform && !gPlatformSpoke))) {
+            gStartWords = FirstLine(msg);
+            gPlatformSpoke = platform;
+        }
         return;
     }
     if (type == QtCriticalMsg) std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());

@@ -102,6 +102,8 @@ std::string PassedOverHome();
 // file stands in the way, EACCES for a symbolic link on the way that
 // another user planted in a sticky folder everyone may write (followed by
 // the rule of ReplaceWholeFile in Files.h, whatever the kernel's setting);
+// EACCES also for a folder or link on the way that belongs to neither the
+// user nor root (POSIX: nobody else can swap a part of the way meanwhile);
 // ENOENT when there is no such folder (Windows: ERROR_PATH_NOT_FOUND,
 // always).
 //   HOME=/home/ann, nothing below it -> 0, ~/.config and ~/.config/Quillob made 0700
