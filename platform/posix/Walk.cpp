@@ -208,17 +208,20 @@ bool OwnedByUser(const std::string& path) {
         std::string here;
         for (const std::string& w : walked) here += "/" + w;
         here += "/" + name;
+        // Only what is seen to be another's counts against the path: the
+        // rest missing is no one's yet, and a path that cannot be looked at
+        // (an I/O error, too many links) fails the walk that uses it.
         struct stat st {};
-        if (Retried(::lstat, here.c_str(), &st) != 0) return errno == ENOENT;  // the rest is missing
+        if (Retried(::lstat, here.c_str(), &st) != 0) return true;
         if (st.st_uid != me && st.st_uid != 0) return false;
         if (!S_ISLNK(st.st_mode)) {
             walked.push_back(name);
             continue;
         }
-        if (++links > kMaxLinks) return false;
+        if (++links > kMaxLinks) return true;
         std::string target(static_cast<std::size_t>(st.st_size) + PATH_MAX, '\0');
         const ssize_t n = Retried(::readlink, here.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) == target.size()) return false;
+        if (n <= 0 || static_cast<std::size_t>(n) == target.size()) return true;
         target.resize(static_cast<std::size_t>(n));
         if (target[0] == '/') walked.clear();
         PushComponents(target, &todo);

@@ -69,8 +69,9 @@ int MakePrivateFolders(const std::string& path, Fd* folder);
 // the effective user or to root (whom every user trusts); a folder still
 // missing is judged by those above it. A privileged process must not act
 // in a home another user controls (as `sudo -E` leaves HOME), where she
-// could point a link at any folder she likes. False also for a path that
-// cannot be looked at, or with more than 40 links.
+// could point a link at any folder she likes. A path that cannot be looked
+// at (an I/O error, more than 40 links) is not judged here: true, and the
+// walk that uses it fails.
 //   euid 0, "/home/ann" owned by ann                -> false
 //   euid 0, "/tmp/q/new" (/tmp root's, new missing) -> true
 //   euid 0, "/tmp/l", ann's link to /root           -> false
