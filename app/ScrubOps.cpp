@@ -63,7 +63,8 @@ AnsiString FailureLine(const TIniFileOps& ini, const AnsiString* theFile) {
     try {
         throw;
     } catch (const EWriteError& e) {
-        if (!e.FileName().empty()) return e.Message() + ": \"" + e.FileName() + "\": " + e.Reason();
+        if (!e.FileName().empty())
+            return e.Message() + ": \"" + e.FileName() + "\"" + (e.Reason().empty() ? "" : ": " + e.Reason());
     } catch (const EFOpenError& e) {
         if (theFile && theFile->empty())
             return e.Message() + ". FilePath in \"" + ExpandFileName(ini.FileName()) + "\" is empty" +

@@ -121,6 +121,11 @@ inline const std::vector<FileCall>& FileCalls() {
     };
     return calls;
 }
+
+inline const FileCall& CloseCall() {
+    static const FileCall close = QUILLOB_CALL(close, Fd0);
+    return close;
+}
 #undef QUILLOB_CALL
 
 struct SyscallPlan {
@@ -128,6 +133,9 @@ struct SyscallPlan {
     int failAt = 0;                              // 1-based among the calls that count; 0: none
     int error = 0;                               // the errno that call fails with
     bool record = false;                         // keep every call that counts
+    // Only close() counts (and only then is it watched): a failed close
+    // leaves the descriptor open here, as the kernel's own EINTR does not.
+    bool closes = false;
 };
 
 struct SyscallRun {
@@ -148,15 +156,15 @@ constexpr unsigned kNotifyArch = AUDIT_ARCH_AARCH64;
 constexpr unsigned kNotifyArch = 0;
 #endif
 
-// Every file call goes to the listener; everything else runs.
-inline std::vector<sock_filter> NotifyFilter() {
+// Every file call (or only close) goes to the listener; everything else runs.
+inline std::vector<sock_filter> NotifyFilter(bool closes) {
     std::vector<sock_filter> f = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kNotifyArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
     };
-    const auto& calls = FileCalls();
+    const std::vector<FileCall> calls = closes ? std::vector<FileCall>{CloseCall()} : FileCalls();
     for (std::size_t i = 0; i < calls.size(); ++i) {
         // Jump to the notify return after the remaining tests and the allow.
         const auto skip = static_cast<unsigned char>(calls.size() - i);
@@ -306,7 +314,8 @@ inline SyscallRun RunWithSyscallFault(const support::ProcessRequest& request, co
     for (auto& e : env) envp.push_back(e.data());
     argv.push_back(nullptr);
     envp.push_back(nullptr);
-    const std::vector<sock_filter> filter = NotifyFilter();
+    const std::vector<sock_filter> filter = NotifyFilter(plan.closes);
+    const std::vector<FileCall> watched = plan.closes ? std::vector<FileCall>{CloseCall()} : FileCalls();
     const std::string cwd = request.cwd.string();
 
     const pid_t pid = ::fork();
@@ -362,7 +371,7 @@ inline SyscallRun RunWithSyscallFault(const support::ProcessRequest& request, co
         auto* resp = reinterpret_cast<seccomp_notif_resp*>(respBuf.data());
         resp->id = req->id;
         resp->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        for (const FileCall& call : FileCalls()) {
+        for (const FileCall& call : watched) {
             if (call.nr != req->data.nr) continue;
             bool touches = false;
             std::string first;

@@ -6,18 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
 #include "support/job.h"
 #include "support/job_posix.h"
 #include "support/posix.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -169,5 +173,86 @@ std::vector<Case> XvfbCases() {
     return {{.job = small, .xvfb = true}, stale};
 }
 INSTANTIATE_TEST_SUITE_P(Xvfb, Blackbox, testing::ValuesIn(XvfbCases()), CaseName);
+
+// --- a window system that cannot be had ----------------------------------------------
+// Whatever the environment, the run never ends by a signal: an empty
+// QT_QPA_PLATFORM names no platform (the headless rule applies), and a
+// platform named that cannot start, or a toolkit left without descriptors,
+// ends with exit code 1 and one line that names the platform and the
+// reason, before anything is read or written.
+
+struct WindowSystemCase {
+    const char* name;
+    std::vector<std::string> env{};  // added to the clean environment
+    int fileLimit = 0;             // ulimit -n for the run; 0: as it is
+    int exitCode = 1;
+    std::string err{};               // its start (exit code 1); all of it is empty for 0
+    std::string errEnd = "\n";     // ...and its end
+};
+
+void PrintTo(const WindowSystemCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kNotStarted = "The window system could not be started: ";
+
+const WindowSystemCase kWindowSystems[] = {
+    {.name = "EmptyPlatformCountsAsUnset", .env = {"QT_QPA_PLATFORM="}, .exitCode = 0},
+    {.name = "EmptyPlatformWithAStaleDisplay", .env = {"QT_QPA_PLATFORM=", "DISPLAY=:77"}, .exitCode = 0},
+    {.name = "XcbWithAnUnreachableDisplay", .env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=:77"},
+     .err = kNotStarted + "xcb: could not connect to display :77\n"},
+    {.name = "WaylandWithoutACompositor", .env = {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-77"},
+     .err = kNotStarted + "wayland: "},
+    {.name = "UnknownPlatform", .env = {"QT_QPA_PLATFORM=nosuch"},
+     .err = kNotStarted + "nosuch: Could not find the Qt platform plugin \"nosuch\"\n"},
+    {.name = "NoDescriptorsLeft", .fileLimit = 4, .err = kNotStarted + "offscreen: ",
+     .errEnd = "Too many open files\n"},
+};
+
+class WindowSystem : public testing::TestWithParam<WindowSystemCase> {};
+
+TEST_P(WindowSystem, NeverEndsByASignal) {
+    const WindowSystemCase& c = GetParam();
+    support::ScratchDir scratch("quillob-wsys");
+    const fs::path top = scratch.path(), home = top / "home", exe = top / "Quillob";
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms(0700));
+    fs::copy_file(QUILLOB_EXE, exe);
+    const std::string ini = "[FileLocation]\nFilePath=" + (top / "in.txt").string() + "\n";
+    support::WriteBytes(top / "Quillob.ini", ini);
+    support::WriteBytes(top / "in.txt", "a;b\n");
+
+    support::ProcessRequest request{.args = {exe.string()}, .env = support::CleanEnvironment(home), .cwd = top};
+    for (const std::string& e : c.env) request.env->push_back(e);
+    // Only standard input, output and error open, whatever the test runner
+    // left open, so the limit leaves the run the descriptors it names.
+    if (c.fileLimit)
+        request.args = {"/bin/bash", "-c",
+                        "for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; "
+                        "ulimit -n " + std::to_string(c.fileLimit) + " && exec \"$0\"",
+                        exe.string()};
+    const support::ProcessResult r = support::Run(request);
+
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_LT(r.exitCode, 128) << "ended by a signal: " << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(top)) names.insert(e.path().filename().string());
+    if (c.exitCode == 0) {
+        // The first run of this settings file adds the limit, then the job runs.
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(support::ReadBytes(top / "Modin.txt"), "a b\r\n");
+        return;
+    }
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.size() >= c.errEnd.size() &&
+                r.err.compare(r.err.size() - c.errEnd.size(), c.errEnd.size(), c.errEnd) == 0)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+    // Nothing read or written: the settings as they were, no output, no core.
+    EXPECT_EQ(support::ReadBytes(top / "Quillob.ini"), ini);
+    EXPECT_EQ(support::Joined(names), support::Joined({"Quillob", "Quillob.ini", "home", "in.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, WindowSystem, testing::ValuesIn(kWindowSystems),
+                         [](const testing::TestParamInfo<WindowSystemCase>& i) { return i.param.name; });
 
 }  // namespace

@@ -557,6 +557,46 @@ TEST(FaultRuns, FullDiskNamesTheFileAndTheReason) {
     }
 }
 
+// The store made for the first time on a full disk: the job runs with the
+// defaults, the line gives the system's reason (before: "an input/output
+// error", SQLite's SQLITE_FULL standing in for it), and the empty file the
+// run made is not left behind.
+TEST(FaultRuns, StoreOnAFullDiskNamesTheReason) {
+    const support::ScratchDir diskScratch("quillob-disk");
+    const fs::path diskDir = diskScratch.path();
+    std::optional<faulttest::SmallFileSystem> small;
+    small.emplace(diskDir.string(), 256 * 1024);
+    const bool full = small->mounted();
+    if (!full) small.reset();
+    Place p;
+    WriteBytes(p.Ini(), IniWith(p.Input(), "[FileLimits]\nMaxFileSize=100000\n"));
+    WriteBytes(p.Input(), "a;b\n");
+    const fs::path folder = diskDir / "cfg/Quillob";
+    fs::create_directories(folder);
+    support::ProcessRequest request = p.Request();
+    for (std::string& e : *request.env)
+        if (e.rfind("XDG_CONFIG_HOME=", 0) == 0) e = "XDG_CONFIG_HOME=" + (diskDir / "cfg").string();
+    std::string reason = "No space left on device";
+    RunResult r;
+    if (full) {
+        ASSERT_TRUE(faulttest::FillUp(diskDir.string()));
+        r = support::Run(request);
+    } else {
+        reason = "File too large";  // the store's first pages pass the cap
+        ASSERT_TRUE(faulttest::CapFileSize(4096));
+        r = support::Run(request);
+        struct rlimit unlimited;
+        ::getrlimit(RLIMIT_FSIZE, &unlimited);
+        unlimited.rlim_cur = unlimited.rlim_max;
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    }
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "The registry store \"" + (folder / "registry.db").string() + "\" cannot be read (" + reason +
+                         "); the defaults are used\n");
+    EXPECT_EQ(ReadBytes(p.Output()), "a b\r\n");
+    EXPECT_EQ(Names(folder), std::set<std::string>{}) << "the store made and left empty";
+}
+
 // ---------------------------------------------------------------------------
 // Many runs at once on one settings file that lacks the limit key: every
 // run finds the key missing or written, and the file ends as one flush.

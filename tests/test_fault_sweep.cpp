@@ -228,12 +228,18 @@ struct SweepRow {
 };
 
 // Every call of every scenario for a signal and for an I/O error; a full
-// disk where the settings are rewritten, a refusal where the store is made.
+// disk where the settings are rewritten; a refusal, a full disk, a quota
+// and a read-only mount where the store is made.
 const SweepRow kSweepRows[] = {
     {"Interrupted", EINTR, {&kSweepScenarios[0], &kSweepScenarios[1], &kSweepScenarios[2]}},
     {"InputOutputError", EIO, {&kSweepScenarios[0], &kSweepScenarios[1], &kSweepScenarios[2]}},
     {"NoSpace", ENOSPC, {&kSweepScenarios[0]}},
     {"AccessDenied", EACCES, {&kSweepScenarios[2]}},
+    // The store made on a full disk, over quota, on a read-only mount: its
+    // line gives the system's reason, not SQLite's.
+    {"NoSpaceMakingTheStore", ENOSPC, {&kSweepScenarios[2]}},
+    {"QuotaExceeded", EDQUOT, {&kSweepScenarios[2]}},
+    {"ReadOnlyFileSystem", EROFS, {&kSweepScenarios[2]}},
 };
 
 // Names the row in test lists, rather than its bytes.
@@ -314,5 +320,77 @@ TEST_P(FileCallSweep, EachCallFailedInTurn) {
 
 INSTANTIATE_TEST_SUITE_P(FaultRuns, FileCallSweep, testing::ValuesIn(kSweepRows),
                          [](const testing::TestParamInfo<SweepRow>& i) { return i.param.name; });
+
+// close() by the system's rule: on Linux the descriptor is gone whatever
+// close returns, so EINTR and EINPROGRESS are a close like any other and a
+// flush that succeeded stands. Each close of the run's files (the settings
+// file, the input, the output's temporary and its lock) is failed in turn.
+// A delayed write error (EIO) is still a failure where it can lose data.
+struct CloseRow {
+    const char* name;
+    int error;
+    bool clean;  // every run must be the clean run
+};
+
+const CloseRow kCloseRows[] = {
+    {"Interrupted", EINTR, true},
+    {"InProgress", EINPROGRESS, true},
+    {"InputOutputError", EIO, false},
+};
+
+void PrintTo(const CloseRow& row, std::ostream* os) { *os << row.name; }
+
+class CloseFaults : public testing::TestWithParam<CloseRow> {};
+
+TEST_P(CloseFaults, EachCloseFailedInTurn) {
+    const CloseRow& row = GetParam();
+    int failedRuns = 0;
+    for (const SweepScenario* shared : {&kSweepScenarios[0], &kSweepScenarios[1]}) {
+        SCOPED_TRACE(shared->name);
+        SweepScenario made = *shared;
+        made.store = false;  // the run makes its store; its closes are SQLite's own
+        const SweepScenario* c = &made;
+        Place clean;
+        SetUpSweep(clean, *c, fs::path());
+        faulttest::SyscallPlan plan = SweepPlan(clean, 0, 0);
+        plan.closes = true;
+        plan.record = true;
+        const faulttest::SyscallRun first = faulttest::RunWithSyscallFault(clean.Request(), plan);
+        if (!first.supervised) GTEST_SKIP() << "no seccomp user notification here";
+        ASSERT_EQ(JudgeSweepRun(clean, *c, first, EINTR), "");
+        // The settings file, the input and the output's temporary at least.
+        ASSERT_GE(first.counted, 3);
+        std::vector<std::string> verdicts(static_cast<std::size_t>(first.counted) + 1);
+        std::atomic<int> next{1}, failedHere{0};
+        auto work = [&] {
+            for (int k; (k = next++) <= first.counted;) {
+                Place p;
+                SetUpSweep(p, *c, fs::path());
+                faulttest::SyscallPlan at = SweepPlan(p, k, row.error);
+                at.closes = true;
+                const faulttest::SyscallRun r = faulttest::RunWithSyscallFault(p.Request(), at);
+                if (const std::string wrong = JudgeSweepRun(p, *c, r, row.clean ? EINTR : row.error); !wrong.empty())
+                    verdicts[static_cast<std::size_t>(k)] = r.failed + ": " + wrong;
+                if (r.result.exitCode != 0) ++failedHere;
+            }
+        };
+        std::vector<std::thread> workers;
+        for (unsigned i = 0; i < 4; ++i) workers.emplace_back(work);
+        for (std::thread& w : workers) w.join();
+        for (int k = 1; k <= first.counted; ++k)
+            if (!verdicts[static_cast<std::size_t>(k)].empty())
+                ADD_FAILURE() << "close " << k << ", " << verdicts[static_cast<std::size_t>(k)];
+        failedRuns += failedHere;
+        std::printf("[ figures  ] %s, %s: %d closes failed in turn, %d runs ended with exit 2\n", c->name, row.name,
+                    first.counted, failedHere.load());
+    }
+    // EIO on the temporary's close is a write that may not have reached the disk.
+    if (!row.clean) {
+        EXPECT_GT(failedRuns, 0) << "no delayed write error was reported";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultRuns, CloseFaults, testing::ValuesIn(kCloseRows),
+                         [](const testing::TestParamInfo<CloseRow>& i) { return i.param.name; });
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "ByteBuffer.h"
 #include "Files.h"
+#include "OsErrors.h"
 #include "backend/Files.h"
 #include "support/caught.h"
 #include "support/files.h"
@@ -160,6 +161,44 @@ TEST_F(FileSysTest, LinkLoopIsRefusedAndLeftAlone) {
     EXPECT_TRUE(IsLink(Path("a")));
     EXPECT_TRUE(IsLink(Path("b")));
     EXPECT_EQ(Listing(dir_), (std::set<std::string>{"a", "b"}));
+}
+
+// ---------------------------------------------------------------------------
+// The words of a failure: the OS's text for its code, and none at all where
+// there is no code (the OS's text for 0 reads "Success", or "The operation
+// completed successfully", on a line that reports a failure).
+
+TEST(FailureWords, NoCodeGivesNoReason) {
+    const std::string name = ExpandFileName("in.txt");
+    const struct {
+        const char* name;
+        void (*raise)(const AnsiString&, int);
+        const char* klass;
+        std::string head;  // the message up to its reason
+    } rows[] = {
+        {"open", RaiseOpenError, "EFOpenError", "Cannot open file \"" + name + "\""},
+        {"read", RaiseReadError, "EReadError", "Cannot read file \"" + name + "\""},
+        {"create", RaiseCreateError, "EFCreateError", "Cannot create file \"" + name + "\""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Caught none = CatchError([&] { r.raise("in.txt", 0); });
+        EXPECT_EQ(none.klass, r.klass);
+        EXPECT_EQ(none.message, r.head);
+        const Caught some = CatchError([&] { r.raise("in.txt", oscode::kNoFolder); });
+        EXPECT_EQ(some.message, r.head + ". " + SysErrorMessage(oscode::kNoFolder));
+    }
+    try {
+        RaiseWriteError("in.txt", 0);
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.FileName(), name);
+        EXPECT_EQ(e.Reason(), "");
+    }
+    try {
+        RaiseWriteError("in.txt", oscode::kNoFolder);
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Reason(), SysErrorMessage(oscode::kNoFolder));
+    }
 }
 
 // ---------------------------------------------------------------------------

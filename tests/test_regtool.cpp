@@ -767,7 +767,7 @@ TEST(RegStoreDamage, FullStoreLeavesNothingBehind) {
                                     "/v", std::string(3000, 'v'), "/d", std::string(3000, 'd'), "/f"},
                                    "", env);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, "ERROR: The registry store could not be read or written.\n");
+        EXPECT_EQ(r.err, "ERROR: The registry store could not be read or written (File too large).\n");
         std::vector<std::string> left;
         for (const auto& e : std::filesystem::directory_iterator(folder))
             left.push_back(e.path().filename().string());

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/files.h"
 #include "support/posix.h"
@@ -236,5 +237,223 @@ TEST_P(SettingsLocation, Run) {
 
 INSTANTIATE_TEST_SUITE_P(Where, SettingsLocation, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<LocationCase>& i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------
+// Root run with another user's HOME or XDG_CONFIG_HOME (`sudo -E`, or a
+// sudo policy that keeps HOME): that folder is not root's to act in. The
+// run keeps to root's own home (from the user database), makes nothing in
+// hers and follows none of her links, and the job runs. Each row runs in a
+// mount namespace of its own: a scratch folder stands in for root's home,
+// and the program's folder is read-only, as an installed program's is to a
+// user, so that the settings live in the user's settings folder.
+
+enum class Planted {
+    ConfigLink,        // her HOME/.config is a link to a root-only folder
+    QuillobLink,       // her HOME/.config/Quillob is that link
+    XdgOfHers,         // XDG_CONFIG_HOME is her folder, its Quillob that link
+    XdgLinkInShared,   // XDG_CONFIG_HOME is her link, in a shared sticky folder, to that folder
+    OwnHome,           // HOME is root's own home: nothing to pass over
+};
+
+struct ForeignHomeCase {
+    const char* name;
+    Planted planted;
+    bool settings = false;  // root's settings file is already there, naming the input
+    int exitCode = 0;
+    std::string err{};      // @PASSED@ the folder passed over, @ROOTCFG@ root's settings folder, @CWD@
+};
+
+void PrintTo(const ForeignHomeCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kPassedOver =
+    "The folder \"@PASSED@\" is another user's; the settings are kept in \"@ROOTCFG@/Quillob.ini\"\n";
+const std::string kRootFirstRun =
+    "Cannot open file \"@CWD@/\". No such file or directory. FilePath in \"@ROOTCFG@/Quillob.ini\" "
+    "is empty: name the file to clean in its [FileLocation] section, as in "
+    "FilePath=/path/to/notes.txt\n";
+
+const ForeignHomeCase kForeignHomes[] = {
+    {.name = "HerConfigIsALinkToARootOnlyFolder", .planted = Planted::ConfigLink, .exitCode = 2,
+     .err = kPassedOver + kRootFirstRun},
+    {.name = "HerQuillobFolderIsSuchALink", .planted = Planted::QuillobLink, .exitCode = 2,
+     .err = kPassedOver + kRootFirstRun},
+    {.name = "HerXdgConfigHome", .planted = Planted::XdgOfHers, .exitCode = 2, .err = kPassedOver + kRootFirstRun},
+    {.name = "HerLinkAsXdgConfigHome", .planted = Planted::XdgLinkInShared, .exitCode = 2,
+     .err = kPassedOver + kRootFirstRun},
+    // Nothing to write into the settings folder: nothing to say; the job runs.
+    {.name = "HerHomeWithRootsSettingsInPlace", .planted = Planted::ConfigLink, .settings = true},
+    {.name = "OwnHomeFirstRun", .planted = Planted::OwnHome, .exitCode = 2, .err = kRootFirstRun},
+};
+
+class ForeignHome : public testing::TestWithParam<ForeignHomeCase> {};
+
+TEST_P(ForeignHome, RootKeepsToItsOwn) {
+    const ForeignHomeCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's home needs root";
+    const passwd* pw = ::getpwuid(0);
+    if (!pw || !pw->pw_dir || pw->pw_dir[0] != '/' || !fs::is_directory(pw->pw_dir))
+        GTEST_SKIP() << "root has no home here";
+    const fs::path rootHome = pw->pw_dir;
+
+    support::ScratchDir scratch("quillob-foreign");
+    const fs::path top = scratch.path(), app = top / "app", data = top / "data", cwd = top / "cwd",
+                   her = top / "ann", locked = top / "rootonly", shared = top / "shared", stand = top / "roothome";
+    for (const auto& d : {app, data, cwd, her, locked, shared, stand}) fs::create_directories(d);
+    fs::permissions(top, fs::perms(0755));
+    fs::permissions(locked, fs::perms(0700));
+    fs::permissions(stand, fs::perms(0700));
+    fs::permissions(shared, fs::perms(01777));
+    const fs::path exe = app / "Quillob", input = data / "in.txt", output = data / "Modin.txt";
+    fs::copy_file(QUILLOB_EXE, exe);
+    fs::permissions(exe, fs::perms(0755));
+    WriteBytes(input, "a;b (c)\n");
+    const fs::path rootCfg = rootHome / ".config/Quillob";
+    if (c.settings) {
+        fs::create_directories(stand / ".config/Quillob");
+        WriteBytes(stand / ".config/Quillob/Quillob.ini", Expand(kIni, {{"@IN@", input.string()}}));
+    }
+
+    // Her folders and links, all hers (nobody's).
+    fs::path home = her, xdg, passed = her;
+    switch (c.planted) {
+    case Planted::ConfigLink:
+        fs::create_directory_symlink(locked, her / ".config");
+        break;
+    case Planted::QuillobLink:
+        fs::create_directories(her / ".config");
+        fs::create_directory_symlink(locked, her / ".config/Quillob");
+        break;
+    case Planted::XdgOfHers:
+        home = rootHome;
+        xdg = passed = her / "cfg";
+        fs::create_directories(xdg);
+        fs::create_directory_symlink(locked, xdg / "Quillob");
+        break;
+    case Planted::XdgLinkInShared:
+        home = rootHome;
+        xdg = passed = shared / "cfg";
+        fs::create_directory_symlink(locked, xdg);
+        break;
+    case Planted::OwnHome:
+        home = rootHome;
+        break;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(her)) support::GiveToNobody(e.path().string());
+    support::GiveToNobody(her.string());
+    if (fs::is_symlink(shared / "cfg")) {
+        ASSERT_EQ(::lchown((shared / "cfg").c_str(), support::kNobody, support::kNobody), 0);
+    }
+    const std::set<std::string> herBefore = Tree(her);
+
+    support::Environment env{"HOME=" + home.string()};
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    if (!xdg.empty()) env.push_back("XDG_CONFIG_HOME=" + xdg.string());
+    // Root's home is the stand-in; the program's folder is read-only.
+    const std::string script =
+        "mount --bind \"$1\" \"$2\" && mount --bind \"$3\" \"$3\" && mount -o remount,ro,bind \"$3\" \"$3\" "
+        "|| exit 99; exec \"$4\"";
+    const support::ProcessResult r = support::Run(
+        {.args = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c", script, "sh",
+                  stand.string(), rootHome.string(), app.string(), exe.string()},
+         .env = env,
+         .cwd = cwd});
+    if (r.exitCode == 99 || r.exitCode == -1) GTEST_SKIP() << "no mount namespace here: " << r.err;
+
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err, Expand(c.err, {{"@PASSED@", passed.string()},
+                                    {"@ROOTCFG@", rootCfg.string()},
+                                    {"@CWD@", cwd.string()}}));
+    // Nothing made in her folders, nothing through her links.
+    EXPECT_EQ(support::Joined(Tree(her)), support::Joined(herBefore));
+    EXPECT_TRUE(fs::is_empty(locked)) << "made through her link";
+    std::set<std::string> inShared;
+    for (const auto& e : fs::directory_iterator(shared)) inShared.insert(e.path().filename().string());
+    EXPECT_EQ(support::Joined(inShared),
+              support::Joined(c.planted == Planted::XdgLinkInShared ? std::set<std::string>{"cfg"}
+                                                                    : std::set<std::string>{}));
+    // Root's own settings folder took the store and, on a first run, the file.
+    EXPECT_TRUE(fs::exists(stand / ".config/Quillob/registry.db"));
+    EXPECT_TRUE(fs::exists(stand / ".config/Quillob/Quillob.ini"));
+    EXPECT_EQ(fs::exists(output), c.settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Root, ForeignHome, testing::ValuesIn(kForeignHomes),
+                         [](const testing::TestParamInfo<ForeignHomeCase>& i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------
+// Without /proc (a chroot, a bare container) the program still finds its own
+// folder, by the name it was started by: the kernel's record of it, else
+// argv[0] against the start folder or looked up in PATH. Where neither
+// leads to it, the line names the settings file by an absolute name and
+// says why. Each row runs in a mount namespace whose /proc is an empty
+// tmpfs.
+
+struct NoProcCase {
+    const char* name;
+    std::vector<std::string> command;  // @EXE@ the program, @LINK@ a link to it elsewhere
+    std::string start = "@CWD@";       // the start folder
+    std::string path = "/usr/bin:/bin";  // PATH; @APP@ the program's folder
+    int exitCode = 0;
+    std::string err{};
+};
+
+void PrintTo(const NoProcCase& c, std::ostream* os) { *os << c.name; }
+
+// Starts the program from its open file (fexecve): the kernel's record is
+// then "/dev/fd/N", which without /proc leads nowhere, so argv[0] counts.
+const std::vector<std::string> kByDescriptor = {
+    "/usr/bin/python3", "-c",
+    "import os, sys; fd = os.open(sys.argv[1], os.O_RDONLY); os.execve(fd, [sys.argv[2]], dict(os.environ))",
+    "@EXE@", "Quillob"};
+
+const NoProcCase kNoProc[] = {
+    {.name = "StartedByItsFullName", .command = {"@EXE@"}},
+    {.name = "StartedAsDotSlashInItsFolder", .command = {"./Quillob"}, .start = "@APP@"},
+    {.name = "StartedThroughALinkElsewhere", .command = {"@LINK@"}},
+    {.name = "StartedByArgv0FoundInPath", .command = kByDescriptor, .path = "/usr/bin:@APP@"},
+    {.name = "Argv0LeadsNowhere", .command = kByDescriptor, .exitCode = 2,
+     .err = "Quillob\nCannot open file \"@CWD@/Quillob.ini\". No such file or directory.\n"},
+};
+
+class NoProc : public testing::TestWithParam<NoProcCase> {};
+
+TEST_P(NoProc, FindsItsOwnFolder) {
+    const NoProcCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+    support::ScratchDir scratch("quillob-noproc");
+    const fs::path top = scratch.path(), app = top / "app", data = top / "data", cwd = top / "cwd",
+                   bin = top / "bin", home = top / "home";
+    for (const auto& d : {app, data, cwd, bin, home}) fs::create_directories(d);
+    const fs::path exe = app / "Quillob", input = data / "in.txt";
+    fs::copy_file(QUILLOB_EXE, exe);
+    fs::permissions(exe, fs::perms(0755));
+    fs::create_symlink(exe, bin / "q");
+    WriteBytes(input, "a;b (c)\n");
+    WriteBytes(app / "Quillob.ini", Expand(kIni, {{"@IN@", input.string()}}));
+    const std::vector<std::pair<std::string, std::string>> places = {
+        {"@EXE@", exe.string()}, {"@LINK@", (bin / "q").string()}, {"@APP@", app.string()}, {"@CWD@", cwd.string()}};
+
+    support::Environment env{"HOME=" + home.string(), "PATH=" + Expand(c.path, places)};
+    std::vector<std::string> args = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                                     "mount -t tmpfs none /proc || exit 99; cd \"$1\" || exit 98; shift; exec \"$@\"",
+                                     "sh", Expand(c.start, places)};
+    for (const std::string& a : c.command) args.push_back(Expand(a, places));
+    const support::ProcessResult r = support::Run({.args = args, .env = env, .cwd = cwd});
+    if (r.exitCode == 99 || r.exitCode == -1) GTEST_SKIP() << "no mount namespace here: " << r.err;
+
+    ASSERT_FALSE(r.timedOut) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.err, Expand(c.err, places));
+    EXPECT_EQ(fs::exists(data / "Modin.txt"), c.exitCode == 0);
+    if (c.exitCode == 0) {
+        EXPECT_EQ(ReadBytes(data / "Modin.txt"), "a b c\r\n");
+    }
+    // Nothing made in the start folder, whatever was taken for the program's.
+    EXPECT_TRUE(fs::is_empty(cwd));
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, NoProc, testing::ValuesIn(kNoProc),
+                         [](const testing::TestParamInfo<NoProcCase>& i) { return i.param.name; });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Files.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "OsErrors.h"
@@ -36,7 +37,8 @@ AnsiString FileBesideExecutable(std::string_view fileName) {
     const sys::OsError e = sys::ExecutablePath(&exe);
     // No folder at all: never the current one, nor the root "\\" would give.
     if (exe.empty())
-        throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, SysErrorMessage(e)}));
+        throw EFOpenError(e ? Format("Cannot open file \"%s\". %s", {fileName, SysErrorMessage(e)})
+                            : Format("Cannot open file \"%s\"", {fileName}));
     const AnsiString name = IncludeTrailingBackslash(ExtractFilePath(exe)) + AnsiString(fileName);
     if (e != 0) RaiseOpenError(name, e);
     return name;
@@ -55,6 +57,14 @@ void MakeSettingsFolder(const AnsiString& settingsFile) {
     const AnsiString own = sys::UserSettingsFolder();
     if (own.empty() || ExtractFilePath(settingsFile) != IncludeTrailingBackslash(own)) return;
     if (const sys::OsError e = sys::MakeUserSettingsFolder()) RaiseCreateError(settingsFile, e);
+    // The settings go where the user did not point: say so, once a run.
+    static bool told = false;
+    if (const AnsiString other = sys::PassedOverHome(); !other.empty() && !told) {
+        told = true;
+        std::fprintf(stderr, "The folder \"%s\" is another user's; the settings are kept in \"%s\"\n",
+                     other.c_str(), settingsFile.c_str());
+        std::fflush(stderr);
+    }
 }
 
 AnsiString FileNameFromText(std::u16string_view name) {

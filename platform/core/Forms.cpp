@@ -365,12 +365,29 @@ static void ErrorEscaped() {
     }
 }
 
+// "<what>: <reason>", or `what` alone where the system gave no reason.
+static AnsiString WithReason(const AnsiString& what, const std::string& reason) {
+    const AnsiString why = TrimOsText(reason);
+    return why.empty() ? what : what + ": " + why;
+}
+
+// The toolkit cannot go on (a window system that does not start, no
+// descriptor left for its loop): one line and exit code 1, never a signal.
+// Its windows are not torn down: the toolkit is in no state for that, and
+// every file is written whole or not at all, as after a kill.
+static void ToolkitFailed(const std::string& reason) {
+    const char* what = Application ? "The window system failed" : "The window system could not be started";
+    ReportFailure(WithReason(what, reason));
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
 void PlatformStartup(int& argc, char** argv) {
     PrepareRunTime();
     std::string reason;
-    if (!uisvc::StartToolkit(argc, argv, {.ErrorEscaped = ErrorEscaped}, &reason)) {
+    if (!uisvc::StartToolkit(argc, argv, {.ErrorEscaped = ErrorEscaped, .Failed = ToolkitFailed}, &reason)) {
         // No window system, so no box: the one line goes where a scheduler looks.
-        ReportFailure("The window system could not be started: " + TrimOsText(reason));
+        ReportFailure(WithReason("The window system could not be started", reason));
         Halt(1);
     }
     sysinit::ShowRunErrorBox = ShowRunErrorBox;

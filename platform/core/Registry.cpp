@@ -118,8 +118,10 @@ regsvc::Status NoteLocked(regsvc::Status rc) {
                      regsvc::StoreName().c_str());
     } else {
         const std::string reason = regsvc::FailureText();
-        std::fprintf(stderr, "The registry store \"%s\" cannot be read (%s); the defaults are used\n",
-                     regsvc::StoreName().c_str(), reason.empty() ? "an input/output error" : reason.c_str());
+        // Without the system's code the line says what failed and no more.
+        const std::string why = reason.empty() ? std::string() : " (" + reason + ")";
+        std::fprintf(stderr, "The registry store \"%s\" cannot be read%s; the defaults are used\n",
+                     regsvc::StoreName().c_str(), why.c_str());
     }
     std::fflush(stderr);
     return rc;

@@ -59,7 +59,9 @@ AnsiString SettingsFilePath(std::string_view fileName);
 // Before a settings file is written: makes its folder when SettingsFilePath
 // put it in the user's settings folder and that is missing (private to the
 // user, with the missing folders above it; never a missing home). Nothing
-// for a file beside the executable. Raises EFCreateError "Cannot create
+// for a file beside the executable. When the user's settings folder is not
+// the one HOME or XDG_CONFIG_HOME named, because another user holds that
+// (sys::PassedOverHome), one line on standard error says so. Raises EFCreateError "Cannot create
 // file "%s". %s" with the settings file's name and the OS text when the
 // folder cannot be made, or is reached through a link another user planted.
 void MakeSettingsFolder(const AnsiString& settingsFile);

@@ -18,6 +18,8 @@ AnsiString SysErrorMessage(int code);
 AnsiString TrimOsText(std::string_view text);
 
 // EFOpenError "Cannot open file "%s". %s": the name made absolute, the OS text.
+// These four take 0 for "no code": the message then ends after the name
+// ("Cannot open file "/a/in.txt""), never with the OS's text for 0.
 [[noreturn]] void RaiseOpenError(const AnsiString& name, int code);
 // EReadError "Cannot read file "%s". %s".
 [[noreturn]] void RaiseReadError(const AnsiString& name, int code);

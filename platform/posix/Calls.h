@@ -18,7 +18,7 @@ namespace posix {
 // place where an interrupted call is retried (NFS, FUSE and a toolkit's
 // signal handlers all interrupt calls). Failure is -1 with errno set, as
 // for every POSIX call this takes. Never for close(): a closed descriptor
-// may already be reused, so its EINTR is no retry.
+// may already be reused, so its EINTR is no retry (see Fd::Close).
 template <class Call, class... Args>
 auto Retried(Call call, Args... args) {
     for (;;) {
@@ -44,11 +44,14 @@ struct Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() { Close(); }
-    // close()'s result: -1 with errno for a delayed write error. Never retried.
+    // close()'s result: -1 with errno for a delayed write error. Never
+    // retried: on Linux the descriptor is gone whatever close() returns, so
+    // EINTR (and EINPROGRESS) say only that the close was cut short, never
+    // that what was written is lost.
     int Close() {
         const int r = fd >= 0 ? ::close(fd) : 0;
         fd = -1;
-        return r;
+        return r == 0 || errno == EINTR || errno == EINPROGRESS ? 0 : r;
     }
 };
 

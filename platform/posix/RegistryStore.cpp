@@ -161,30 +161,53 @@ bool ExistingFolder(const char* path) {
     return path && path[0] == '/' && posix::Retried(::stat, path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// HOME, else the user database's home; either only when it exists. A
-// missing home is never made: a system account under cron may have
-// HOME=/nonexistent.
-std::string HomeDir() {
-    if (const char* h = std::getenv("HOME"); ExistingFolder(h)) return h;
-    if (const passwd* pw = getpwuid(getuid()); pw && ExistingFolder(pw->pw_dir)) return pw->pw_dir;
+// A path with each run of "/" made one and none at its end but the
+// root's own, so that HOME=/ or XDG_CONFIG_HOME=/x/ joins cleanly.
+std::string Tidy(const char* path) {
+    std::string t;
+    for (const char* p = path; *p; ++p)
+        if (*p != '/' || t.empty() || t.back() != '/') t += *p;
+    if (t.size() > 1 && t.back() == '/') t.pop_back();
+    return t;
+}
+
+std::string Joined(const std::string& folder, const char* name) {
+    return folder == "/" ? "/" + std::string(name) : folder + "/" + name;
+}
+
+// HOME, else the user database's home; either only when it exists and is
+// in the user's own hands (Walk.h): root run with another user's HOME
+// (sudo -E) keeps to its own. A missing home is never made: a system
+// account under cron may have HOME=/nonexistent. `passedOver`: a HOME
+// that was there but another user's.
+std::string HomeDir(std::string* passedOver) {
+    if (const char* h = std::getenv("HOME"); ExistingFolder(h)) {
+        if (posix::OwnedByUser(h)) return Tidy(h);
+        if (passedOver && passedOver->empty()) *passedOver = Tidy(h);
+    }
+    if (const passwd* pw = getpwuid(geteuid()); pw && ExistingFolder(pw->pw_dir) && posix::OwnedByUser(pw->pw_dir))
+        return Tidy(pw->pw_dir);
     return {};
 }
 
-// The XDG rules: a value that is empty or not absolute counts as unset.
-std::string SettingsFolder() {
+// The XDG rules: a value that is empty or not absolute counts as unset,
+// and so does one in another user's hands.
+std::string SettingsFolder(std::string* passedOver = nullptr) {
     const char* x = std::getenv("XDG_CONFIG_HOME");
     std::string base;
     if (x && x[0] == '/') {
-        base = x;
-    } else {
-        std::string home = HomeDir();
-        if (home.empty()) return {};
-        base = home + "/.config";
+        if (posix::OwnedByUser(x)) base = Tidy(x);
+        else if (passedOver) *passedOver = Tidy(x);
     }
-    return base + "/Quillob";
+    if (base.empty()) {
+        std::string home = HomeDir(passedOver);
+        if (home.empty()) return {};
+        base = Joined(home, ".config");
+    }
+    return Joined(base, "Quillob");
 }
 
-std::string StoreFile(const std::string& dir) { return dir + "/registry.db"; }
+std::string StoreFile(const std::string& dir) { return Joined(dir, "registry.db"); }
 
 // ---------------------------------------------------------------------------
 // SQLite on the walked folder, through a VFS of ours over its own unix one:
@@ -234,10 +257,17 @@ int LastErrno(sqlite3_file* real) {
     return real->pMethods->xFileControl(real, SQLITE_FCNTL_LAST_ERRNO, &e) == SQLITE_OK ? e : 0;
 }
 
-// Keeps the code of a call that failed (a read past the end is no failure).
+// Keeps the code of a call that failed (a read past the end is no
+// failure). A full disk is SQLITE_FULL, not one of SQLite's I/O errors,
+// and SQLite keeps no code for it (ENOSPC, or a write cut short): it is
+// ENOSPC, in the system's words.
 int Noted(sqlite3_file* real, int rc) {
-    if ((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_SHORT_READ)
+    if ((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_SHORT_READ) {
         if (const int e = LastErrno(real)) gLastFailure = e;
+    } else if ((rc & 0xff) == SQLITE_FULL) {
+        const int e = LastErrno(real);
+        gLastFailure = e ? e : ENOSPC;
+    }
     return rc;
 }
 
@@ -495,6 +525,11 @@ void Store::Open() {
         sqlite3_busy_handler(db, WaitForLock, this);
         Exec(db, "PRAGMA synchronous = EXTRA");
         Prepare(db);
+    } catch (Failure& f) {
+        // The system's code behind SQLite's, while the handle still holds it.
+        if (f.code == Status::IoFailed && !f.osError && !gLastFailure && db) f.osError = sqlite3_system_errno(db);
+        giveUp();
+        throw;
     } catch (...) {
         giveUp();
         throw;
@@ -825,6 +860,12 @@ std::string FailureText() {
 namespace sys {
 
 std::string UserSettingsFolder() { return regsvc::SettingsFolder(); }
+
+std::string PassedOverHome() {
+    std::string passedOver;
+    regsvc::SettingsFolder(&passedOver);
+    return passedOver;
+}
 
 OsError MakeUserSettingsFolder() {
     const std::string dir = regsvc::SettingsFolder();

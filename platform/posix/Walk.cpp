@@ -93,6 +93,10 @@ public:
                 e = Look(name, &next, &nextSt);
             }
             if (e) return e;
+            // A folder made for the user's own data is reached only through
+            // what the user (or root) holds: nobody else can swap a part of
+            // the way for a link between the check of a home and its use.
+            if (create_ && nextSt.st_uid != ::geteuid() && nextSt.st_uid != 0) return EACCES;
             if (S_ISLNK(nextSt.st_mode)) {
                 if (int f = Follow(next, name, nextSt)) return f;
                 continue;
@@ -198,6 +202,44 @@ int SyncFolder(int folder, const std::string& text) {
     int e = d.fd < 0 ? errno : Retried(::fsync, d.fd) == 0 || errno == EINVAL ? 0 : errno;
     if (sys::OnFlush) e = sys::OnFlush(sys::Flushed::Folder, text.empty() ? "." : text, e);
     return e;
+}
+
+bool OwnedByUser(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    const uid_t me = ::geteuid();
+    std::vector<std::string> todo, walked;  // todo: next component last
+    PushComponents(path, &todo);
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string name = std::move(todo.back());
+        todo.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            if (!walked.empty()) walked.pop_back();
+            continue;
+        }
+        std::string here;
+        for (const std::string& w : walked) here += "/" + w;
+        here += "/" + name;
+        // Only what is seen to be another's counts against the path: the
+        // rest missing is no one's yet, and a path that cannot be looked at
+        // (an I/O error, too many links) fails the walk that uses it.
+        struct stat st {};
+        if (Retried(::lstat, here.c_str(), &st) != 0) return true;
+        if (st.st_uid != me && st.st_uid != 0) return false;
+        if (!S_ISLNK(st.st_mode)) {
+            walked.push_back(name);
+            continue;
+        }
+        if (++links > kMaxLinks) return true;
+        std::string target(static_cast<std::size_t>(st.st_size) + PATH_MAX, '\0');
+        const ssize_t n = Retried(::readlink, here.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) == target.size()) return true;
+        target.resize(static_cast<std::size_t>(n));
+        if (target[0] == '/') walked.clear();
+        PushComponents(target, &todo);
+    }
+    return true;
 }
 
 std::string DescriptorPath(int fd) {

@@ -61,8 +61,9 @@ int WalkTo(const std::string& path, Place* at);
 // folder walked to, open for lookups (Linux: O_PATH). Returns 0 or the OS's
 // code: ENOTDIR when something other than a folder stands in the way, the
 // code of a mkdir or of its parent's flush that failed (EACCES, EROFS,
-// ENOSPC, EIO), EACCES for a refused
-// link. An existing folder keeps its mode.
+// ENOSPC, EIO), EACCES for a refused link, and for a folder or link on the
+// way that belongs to neither the effective user nor root (see
+// OwnedByUser). An existing folder keeps its mode.
 //   Fd dir;  MakePrivateFolders(home + "/.config/Quillob", &dir);  // makes .config and Quillob
 int MakePrivateFolders(const std::string& path, Fd* folder);
 
@@ -74,6 +75,19 @@ int MakePrivateFolders(const std::string& path, Fd* folder);
 // as done.
 //   mkdirat(at.fd, "Quillob", 0700) == 0 && SyncFolder(at.fd, "/home/ann/.config/") == 0
 int SyncFolder(int folder, const std::string& text);
+
+// Whether the absolute path `path` is in the hands of this user: every
+// component that exists, as written and where its links lead, belongs to
+// the effective user or to root (whom every user trusts); a folder still
+// missing is judged by those above it. A privileged process must not act
+// in a home another user controls (as `sudo -E` leaves HOME), where she
+// could point a link at any folder she likes. A path that cannot be looked
+// at (an I/O error, more than 40 links) is not judged here: true, and the
+// walk that uses it fails.
+//   euid 0, "/home/ann" owned by ann                -> false
+//   euid 0, "/tmp/q/new" (/tmp root's, new missing) -> true
+//   euid 0, "/tmp/l", ann's link to /root           -> false
+bool OwnedByUser(const std::string& path);
 
 // A path the kernel resolves to the very object behind the open descriptor
 // `fd` (Linux: "/proc/self/fd/N"); "" where the system has no such names.

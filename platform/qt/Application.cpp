@@ -38,17 +38,64 @@ public:
     }
 };
 
+// What the toolkit said while it started: the reason, should it fail.
+bool gStarting = false;
+std::string gStartWords;
+bool gPlatformSpoke = false;  // gStartWords are the platform's
+
+// One line of the toolkit's words: its first line, trimmed.
+std::string FirstLine(const QString& msg) {
+    std::string line = msg.toLocal8Bit().toStdString();
+    line = line.substr(0, line.find('\n'));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '.')) line.pop_back();
+    // "Could not find the Qt platform plugin "foo" in """: an empty folder says nothing.
+    if (const std::string none = " in \"\""; line.size() > none.size() && line.ends_with(none))
+        line.resize(line.size() - none.size());
+    return line;
+}
+
+// The window system asked for: QT_QPA_PLATFORM as ChooseDisplay left it.
+std::string PlatformName() {
+    const QByteArray p = qgetenv("QT_QPA_PLATFORM");
+    return p.isEmpty() ? std::string("the default platform") : p.toStdString();
+}
+
+// Qt aborts the process after a fatal message; this handler never lets it
+// get that far. What Qt said first while starting is the cause (no display,
+// no such plugin, no descriptors); its fatal text only adds "Reinstalling
+// the application may fix this problem".
+[[noreturn]] void ToolkitFailed(const QString& fatal) {
+    const std::string reason = PlatformName() + ": " + (gStartWords.empty() ? FirstLine(fatal) : gStartWords);
+    if (gEvents.Failed) gEvents.Failed(reason);
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 // Only the program's own texts reach the user; the toolkit's chatter
 // (missing runtime folder, unsupported window calls) would bury them.
-void QuietToolkit(QtMsgType type, const QMessageLogContext&, const QString& msg) {
-    if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
+void QuietToolkit(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+    if (type == QtFatalMsg) ToolkitFailed(msg);
+    if (gStarting) {
+        // The platform's own words (qt.qpa.xcb, ...) before anything else;
+        // else the first thing said (a plugin that could not be opened),
+        // never the loader's summary that follows it.
+        const std::string_view category = context.category ? context.category : "";
+        const bool platform = category.starts_with("qt.qpa.") && category != "qt.qpa.plugin";
+        if (type != QtDebugMsg && type != QtInfoMsg && (gStartWords.empty() || (platform && !gPlatformSpoke))) {
+            gStartWords = FirstLine(msg);
+            gPlatformSpoke = platform;
+        }
+        return;
+    }
+    if (type == QtCriticalMsg) std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
 }
 
 // An unattended run must not abort for want of a screen: none named, or
-// one named that cannot be reached (a stale DISPLAY), means offscreen.
+// one named that cannot be reached (a stale DISPLAY), means offscreen. An
+// empty QT_QPA_PLATFORM names none.
 void ChooseDisplay(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM")) return;
+    if (const char* named = std::getenv("QT_QPA_PLATFORM"); named && *named) return;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "-platform") return;
     const bool x11 = std::getenv("DISPLAY"), wayland = std::getenv("WAYLAND_DISPLAY");
@@ -81,14 +128,17 @@ bool (*ScreenVisibleProbe)() = DisplayHasOutput;
 
 // --- the toolkit and its loop ------------------------------------------------------
 
-// Qt ends the process itself when no platform at all can be loaded; the
-// offscreen one is always there, so this does not fail.
+// Qt cannot report a platform that does not start other than by a fatal
+// message (ToolkitFailed above), so this never returns false.
 bool uisvc::StartToolkit(int& argc, char** argv, const ToolkitEvents& events, std::string*) {
     ChooseDisplay(argc, argv);
-    qInstallMessageHandler(QuietToolkit);
     gEvents = events;
+    gStarting = true;
+    qInstallMessageHandler(QuietToolkit);
     gArgc = argc;
     auto* app = new GuardedApplication(gArgc, argv);
+    gStarting = false;
+    gStartWords.clear();
     app->setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon(QPixmap(kQuillobIcon)));
     argc = gArgc;

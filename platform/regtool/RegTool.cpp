@@ -58,6 +58,8 @@ std::string StoreErrorText(Status rc) {
     case Status::Corrupt:
         return "The registry store is damaged or not a registry store; it was left unchanged.";
     case Status::IoFailed:
+        if (const std::string why = FailureText(); !why.empty())
+            return "The registry store could not be read or written (" + why + ").";
         break;
     }
     return "The registry store could not be read or written.";

@@ -90,6 +90,7 @@ void ReportFailure(std::string_view source, std::string_view text) noexcept {
 // The Windows program keeps its settings file beside itself, wherever it
 // is: no folder of the user's is offered, and no folder's rights asked.
 std::string UserSettingsFolder() { return {}; }
+std::string PassedOverHome() { return {}; }
 
 OsError MakeUserSettingsFolder() { return ERROR_PATH_NOT_FOUND; }
 

@@ -112,6 +112,12 @@ TEST(SettingsFolderContract, FolderFollowsTheXdgRules) {
         {"empty XDG_CONFIG_HOME counts as unset", "home", "", top + "/home/.config/Quillob"},
         {"relative XDG_CONFIG_HOME counts as unset", "home", "rel/cfg", top + "/home/.config/Quillob"},
         {"HOME that names no folder counts as unset", "gone", std::nullopt, ""},
+        // Joined without a doubled separator, however the names are spelled.
+        {"HOME with a trailing slash", "home/", std::nullopt, top + "/home/.config/Quillob"},
+        {"HOME with doubled slashes", "/home//", std::nullopt, top + "/home/.config/Quillob"},
+        {"XDG_CONFIG_HOME with doubled and trailing slashes", "home", "@//xdg//", top + "/xdg/Quillob"},
+        {"XDG_CONFIG_HOME of the root folder", "home", "/", "/Quillob"},
+        {"XDG_CONFIG_HOME of the root folder, doubled", "home", "//", "/Quillob"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -127,6 +133,14 @@ TEST(SettingsFolderContract, FolderFollowsTheXdgRules) {
         }
     }
     EXPECT_FALSE(fs::exists(scratch / "gone"));
+    // HOME=/ (a container's root user, a daemon): "/.config", never "//.config".
+    // Only named here: nothing is made.
+    for (const char* root : {"/", "//"}) {
+        SCOPED_TRACE(std::string("HOME=") + root);
+        SetEnv("HOME", root);
+        SetEnv("XDG_CONFIG_HOME", std::nullopt);
+        EXPECT_EQ(sys::UserSettingsFolder(), "/.config/Quillob");
+    }
 }
 
 // Made private to the user, the folders that existed keep their modes, and

@@ -57,11 +57,22 @@ struct ToolkitEvents {
     // inside the backend's catch block, so the error is the one being
     // handled (a bare `throw;` re-raises it); nothing may leave the call.
     void (*ErrorEscaped)() = nullptr;
+    // The toolkit met a failure it cannot go on from, at its start or later
+    // (Qt: a fatal message, such as a named platform that does not start, or
+    // no descriptor left for its event loop). `reason` is one line: the
+    // platform's name and the toolkit's words ("xcb: could not connect to
+    // display :9"). Must not return: the core reports it and ends the
+    // process, so that no such failure ends it by a signal. Without it the
+    // backend ends the process with exit code 1.
+    void (*Failed)(const std::string& reason) = nullptr;
 };
 
 // Starts the toolkit; call once, before any other UI primitive. Takes the
 // toolkit's own arguments out of argc/argv. Never fails for want of a
-// screen: with none reachable it runs without one (ScreenVisible() false).
+// screen: with none reachable it runs without one (ScreenVisible() false),
+// unless the user named a window system (Qt: QT_QPA_PLATFORM, where an
+// empty value counts as none); one named that cannot start goes to
+// ToolkitEvents::Failed.
 // False, with the system's words in `reason`, when the toolkit cannot start
 // at all (Win32: the application's own window could not be made). Also
 // sets the program's icon for every window.

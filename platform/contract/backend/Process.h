@@ -25,7 +25,12 @@ void PrepareProcess();
 // code page come as their short names (NameFromText in backend/Files.h);
 // where one has none, its code, with `*path` holding the name with "?" for
 // what the code page lacks. `*path` is "" when the OS cannot tell at all.
+// Linux without /proc (a chroot, a bare container): the name the process
+// was started by (the auxiliary vector's, else argv[0] against the start
+// folder or looked up in PATH), links resolved; where that leads to no
+// file, its code, with `*path` holding that name made absolute.
 //   ExecutablePath(&p) == 0, p == "/opt/q/Quillob"
+//   no /proc, started as "./Quillob" in /opt/q -> 0, p == "/opt/q/Quillob"
 OsError ExecutablePath(std::string* path);
 
 // The executable module (program or shared library) holding `address`:
@@ -72,10 +77,22 @@ void ReportFailure(std::string_view source, std::string_view text) noexcept;
 // XDG_CONFIG_HOME that is empty or relative counts as unset, and so does a
 // HOME that names no existing folder (a system account's /nonexistent):
 // then the home of the user database's entry, where that folder exists;
-// else "". Windows: "": the program keeps its settings beside itself.
+// else "". Either folder counts only while it is in the user's own hands:
+// every part of its path, links and their targets included, belongs to the
+// effective user or to root (root run with another user's HOME, as `sudo
+// -E` leaves it, uses its own home). The result has no doubled or trailing
+// "/". Windows: "": the program keeps its settings beside itself.
 //   HOME=/home/ann, XDG_CONFIG_HOME unset -> "/home/ann/.config/Quillob"
+//   HOME=/, run by root                   -> "/.config/Quillob"
+//   HOME=/home/ann, run by root           -> "/root/.config/Quillob"
 //   HOME=/nonexistent, no home in the user database -> ""
 std::string UserSettingsFolder();
+
+// The folder (XDG_CONFIG_HOME, else HOME) that UserSettingsFolder passed
+// over because another user holds it, as named; "" when none was (always on
+// Windows). For the one line that says so.
+//   HOME=/home/ann, run by root -> "/home/ann"
+std::string PassedOverHome();
 
 // Makes UserSettingsFolder() where it is missing, with the missing folders
 // above it, each private to the user (POSIX 0700); folders that exist keep
@@ -87,6 +104,8 @@ std::string UserSettingsFolder();
 // file stands in the way, EACCES for a symbolic link on the way that
 // another user planted in a sticky folder everyone may write (followed by
 // the rule of ReplaceWholeFile in Files.h, whatever the kernel's setting);
+// EACCES also for a folder or link on the way that belongs to neither the
+// user nor root (POSIX: nobody else can swap a part of the way meanwhile);
 // ENOENT when there is no such folder (Windows: ERROR_PATH_NOT_FOUND,
 // always).
 //   HOME=/home/ann, nothing below it -> 0, ~/.config and ~/.config/Quillob made 0700

@@ -73,6 +73,7 @@ void UnmapPages(void*, std::size_t) noexcept {}
 bool HasFailureLog() noexcept { return false; }
 void ReportFailure(std::string_view, std::string_view) noexcept {}
 std::string UserSettingsFolder() { return ClaimsAll() ? "/stub/.config/Quillob" : ""; }
+std::string PassedOverHome() { return ""; }
 OsError MakeUserSettingsFolder() { return 0; }
 bool MayCreateFilesIn(const std::string&) { return true; }
 
