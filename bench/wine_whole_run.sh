@@ -4,7 +4,7 @@
 # manifest, GetPrivateProfileString, the input read whole, the list box
 # filled between WM_SETREDRAW off and on, the eleven replacements, the same
 # bytes out). Both run on the same 100 KB input in folders of their own,
-# in turn, with a warm Wine server: the release zip's Quillob.exe as
+# in turn (which first alternates), with a warm Wine server: the release zip's Quillob.exe as
 # shipped, the plain program, and for the fixed cost a bare window that
 # ends at its first 200 ms timer (bench/window_baseline_win32.cpp). Every
 # run's output must equal the plain program's, byte for byte.
@@ -77,9 +77,16 @@ for _ in 1 2; do  # warm-up, and the outputs compared once more
     measure "$bare" baseline.exe >/dev/null
 done
 qw=() qc=() pw=() pc=() bw=() rw=() rc=()
-for _ in $(seq "$ROUNDS"); do
-    read -r a b < <(measure "$app" Quillob.exe)
-    read -r c d < <(measure "$plain" job.exe)
+for i in $(seq "$ROUNDS"); do
+    # Which goes first alternates, so that neither always meets the other's
+    # after-effects (the server's caches, the disk's flush).
+    if [ $((i % 2)) -eq 1 ]; then
+        read -r a b < <(measure "$app" Quillob.exe)
+        read -r c d < <(measure "$plain" job.exe)
+    else
+        read -r c d < <(measure "$plain" job.exe)
+        read -r a b < <(measure "$app" Quillob.exe)
+    fi
     same_output
     read -r e _ < <(measure "$bare" baseline.exe)
     qw+=("$a") qc+=("$b") pw+=("$c") pc+=("$d") bw+=("$e")
