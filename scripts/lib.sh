@@ -201,12 +201,19 @@ check_windows_release() {
 # memory), the Windows program under Wine against the plain Win32 job.
 # QUILLOB_BUILD names another native tree (a misaligned one, to show that
 # the stage catches it; see README.md).
+# Every step runs and prints its figures; the stage fails after them when
+# any step failed, naming those.
 run_benchmarks() {
-    local tree=${QUILLOB_BUILD:-$ROOT/build}
-    "$tree/tests/read_alignment_tests" --gtest_brief=1
-    QUILLOB_BUILD=$tree "$ROOT/bench/whole_run.sh" --window-only --rounds 10 --slack 2
-    QUILLOB_BUILD=$tree "$ROOT/bench/huge_input.sh" --runs 3 --slack 2
-    "$ROOT/bench/wine_whole_run.sh" --rounds 10 --slack 2
+    local tree=${QUILLOB_BUILD:-$ROOT/build} failed=()
+    "$tree/tests/read_alignment_tests" --gtest_brief=1 || failed+=("read alignment")
+    QUILLOB_BUILD=$tree "$ROOT/bench/whole_run.sh" --window-only --rounds 10 --slack 2 ||
+        failed+=("Linux whole run")
+    QUILLOB_BUILD=$tree "$ROOT/bench/huge_input.sh" --runs 3 --slack 2 || failed+=("1 GB input")
+    "$ROOT/bench/wine_whole_run.sh" --rounds 10 --slack 2 || failed+=("Windows whole run")
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "benchmarks failed: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g')" >&2
+        return 1
+    fi
 }
 
 # The whole suite again under ASan and UBSan, at -O1 to keep it quick.
