@@ -211,7 +211,9 @@ run_benchmarks() {
     QUILLOB_BUILD=$tree "$ROOT/bench/huge_input.sh" --runs 3 --slack 2 || failed+=("1 GB input")
     "$ROOT/bench/wine_whole_run.sh" --rounds 10 --slack 2 || failed+=("Windows whole run")
     if [ ${#failed[@]} -gt 0 ]; then
-        echo "benchmarks failed: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g')" >&2
+        local list
+        list=$(printf ', %s' "${failed[@]}")
+        echo "benchmarks failed: ${list:2}" >&2
         return 1
     fi
 }
