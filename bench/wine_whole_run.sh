@@ -4,10 +4,11 @@
 # manifest, GetPrivateProfileString, the input read whole, the list box
 # filled between WM_SETREDRAW off and on, the eleven replacements, the same
 # bytes out). Both run on the same 100 KB input in folders of their own,
-# in turn (which first alternates), with a warm Wine server: the release zip's Quillob.exe as
-# shipped, the plain program, and for the fixed cost a bare window that
-# ends at its first 200 ms timer (bench/window_baseline_win32.cpp). Every
-# run's output must equal the plain program's, byte for byte.
+# in turn (which goes first alternates), with a warm Wine server: the
+# release zip's Quillob.exe as shipped, the plain program, and for the
+# fixed cost a bare window that ends at its first 200 ms timer
+# (bench/window_baseline_win32.cpp). Every run's output must equal the
+# plain program's, byte for byte.
 # Prints the medians of wall and CPU time (the process's own and the Wine
 # server's, bench/rusage_run.py) and the median of the per-round ratios:
 #   wall: Quillob.exe / the plain job                              bound 1.10
