@@ -140,6 +140,10 @@ void TQuillobberForm::ReadAndScrub() {
 
         edtFilePath->SetText(TheFile);
         TStrings& Lines = lbResults->Items();
+        // The load, the cut and the scrub are one change of the box: it
+        // redraws once, with the lines the output gets (each redraw of a
+        // thousand rows costs more than the whole scrub).
+        std::optional<TStringsUpdate> update(std::in_place, Lines);
         // Nothing past the cut can reach the output, and the box shows only
         // its top rows before the cut: the rest is read and counted, not kept.
         const std::size_t Kept = MaxFileSize > 0 ? static_cast<std::size_t>(MaxFileSize) : 0;
@@ -149,6 +153,7 @@ void TQuillobberForm::ReadAndScrub() {
         if (static_cast<long long>(Lines.TextLength()) > MaxFileSize) Lines.SetText(Lines.TextPrefix(Kept));
         TempStr = ScrubText(Lines.Text());
         Lines.SetText(TempStr);
+        update.reset();
         // Beside the input: the prefix goes in front of the file-name part and
         // the folder part stays as written, so a bare name stays where it is.
         // It carries the input's text, so it is made no more open than that.

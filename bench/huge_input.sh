@@ -8,23 +8,27 @@
 #           exit code 0 and the right output; the file is deleted afterwards.
 # Every run's output is checked against a run on the input's first 200 KB,
 # which holds all that the cut to 100000 characters can keep.
-# Exit status 1 when a bound is not met or an output is wrong.
+# Exit status 1 when an output is wrong or a figure passes its bound times
+# SLACK (default 1; the check's benchmark stage passes 2, so that only a
+# gross regression fails on a busy machine).
 #
-# Usage: bench/huge_input.sh [--scale] [--runs N]   (after scripts/check)
+# Usage: bench/huge_input.sh [--scale] [--runs N] [--slack F]   (after scripts/check)
+# QUILLOB_BUILD=/path/to/tree runs another build tree's program.
 # Needs about 1.1 GB free in ${TMPDIR:-/tmp}; with --scale 31 GB more.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-B="$ROOT/build"
-RUNS=5 SCALE=0
+B=${QUILLOB_BUILD:-$ROOT/build}
+RUNS=5 SCALE=0 SLACK=1
 while [ $# -gt 0 ]; do
     case "$1" in
     --scale) SCALE=1 ;;
     --runs) RUNS=$2; shift ;;
-    *) echo "usage: $0 [--scale] [--runs N]" >&2; exit 2 ;;
+    --slack) SLACK=$2; shift ;;
+    *) echo "usage: $0 [--scale] [--runs N] [--slack F]" >&2; exit 2 ;;
     esac
     shift
 done
-[ -x "$B/Quillob" ] || { echo "build/Quillob is missing: run scripts/check first" >&2; exit 2; }
+[ -x "$B/Quillob" ] || { echo "$B/Quillob is missing: run scripts/check first" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (package time, scripts/lib.sh)" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillob-huge.XXXXXX")
@@ -114,8 +118,10 @@ echo "  1 GB run $(m "${bigs[@]}") s, 100 KB run $(m "${smalls[@]}") s, wc -l on
 echo "  peak RSS: 1 GB run $(m "${big_kb[@]}") KiB, 100 KB run $(m "${small_kb[@]}") KiB"
 echo "time:   (1 GB run - 100 KB run) / wc -l = $ratio  (bound 1.2; per round: ${ratios[*]})"
 echo "memory: 1 GB run - 100 KB run = $extra_kb KiB  (bound 16 MiB = 16384 KiB)"
-awk -v r="$ratio" 'BEGIN {exit !(r <= 1.2)}' || { echo "FAIL: time bound"; failed=1; }
-[ "$extra_kb" -le 16384 ] || { echo "FAIL: memory bound"; failed=1; }
+awk -v r="$ratio" -v s="$SLACK" 'BEGIN {exit !(r <= 1.2 * s)}' ||
+    { echo "FAIL: time: $ratio is past $(awk -v s="$SLACK" 'BEGIN {print 1.2 * s}')"; failed=1; }
+awk -v k="$extra_kb" -v s="$SLACK" 'BEGIN {exit !(k <= 16384 * s)}' ||
+    { echo "FAIL: memory: $extra_kb KiB is past $(awk -v s="$SLACK" 'BEGIN {print 16384 * s}') KiB"; failed=1; }
 rm -f "$work/big.txt" "$work/Modbig.txt"
 
 if [ "$SCALE" -eq 1 ]; then

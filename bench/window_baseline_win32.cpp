@@ -1,12 +1,8 @@
 // The least a windowed one-shot Windows program can do, on the bare Win32
 // API: show a window with a list box and end at the first tick of a 200 ms
-// timer. What bench/wine_whole_run.sh holds the program against. Built a
-// second time with the program's own manifest (QUILLOB_BASELINE_MANIFEST):
-// then it asks for Common Controls 6 as the program does.
+// timer. bench/wine_whole_run.sh shows it beside the program and the plain
+// Win32 job (bench/job_win32.cpp), for the fixed cost of any such program.
 #include <windows.h>
-#ifdef QUILLOB_BASELINE_MANIFEST
-#include <commctrl.h>
-#endif
 
 namespace {
 
@@ -24,10 +20,6 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-#ifdef QUILLOB_BASELINE_MANIFEST
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
-#endif
     WNDCLASSW wc{};
     wc.lpfnWndProc = Proc;
     wc.hInstance = instance;

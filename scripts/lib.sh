@@ -236,6 +236,33 @@ windows_protections() {
         echo "$unstripped has no stack protector"
 }
 
+# The benchmark stage, a few minutes: first that every buffer the program
+# hands to a read starts on a page (read_alignment_tests), which no timing
+# can show on a processor that copies into a misaligned buffer as fast;
+# then the three whole-run ratios, each run in turn with its baseline and
+# the median of the per-round ratios taken, each printed against its bound
+# and failing only at twice it, so that a busy machine never fails them:
+# Linux against a bare Qt window, the 1 GB input against wc -l (and its
+# memory), the Windows program under Wine against the plain Win32 job.
+# QUILLOB_BUILD names another native tree (a misaligned one, to show that
+# the stage catches it; see README.md).
+# Every step runs and prints its figures; the stage fails after them when
+# any step failed, naming those.
+run_benchmarks() {
+    local tree=${QUILLOB_BUILD:-$ROOT/build} failed=()
+    "$tree/tests/read_alignment_tests" --gtest_brief=1 || failed+=("read alignment")
+    QUILLOB_BUILD=$tree "$ROOT/bench/whole_run.sh" --window-only --rounds 10 --slack 2 ||
+        failed+=("Linux whole run")
+    QUILLOB_BUILD=$tree "$ROOT/bench/huge_input.sh" --runs 3 --slack 2 || failed+=("1 GB input")
+    "$ROOT/bench/wine_whole_run.sh" --rounds 10 --slack 2 || failed+=("Windows whole run")
+    if [ ${#failed[@]} -gt 0 ]; then
+        local list
+        list=$(printf ', %s' "${failed[@]}")
+        echo "benchmarks failed: ${list:2}" >&2
+        return 1
+    fi
+}
+
 # The whole suite again under ASan and UBSan, at -O1 to keep it quick.
 build_sanitized() {
     configure_tree "$ROOT/build-asan" -DQUILLOB_SANITIZE=ON -DQUILLOB_BENCH=OFF \

@@ -44,6 +44,9 @@ quillob_fault_program(fault_run_tests ${CMAKE_CURRENT_LIST_DIR}/test_fault_runs.
 # hundreds of runs that load both cores on purpose, so each test runs by
 # itself (1 to 3 minutes).
 quillob_fault_program(fault_sweep_tests ${CMAKE_CURRENT_LIST_DIR}/test_fault_sweep.cpp TIMEOUT 600 RUN_SERIAL TRUE)
+# Every buffer the program hands to a read starts on a page (a few runs
+# under a seccomp listener); also the benchmark stage's first step.
+quillob_fault_program(read_alignment_tests ${CMAKE_CURRENT_LIST_DIR}/test_read_alignment.cpp TIMEOUT 120)
 
 # Where the settings file is: beside the program, or in the user's own
 # settings folder for an installed one (as a user whom file modes bind).

@@ -26,9 +26,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -144,6 +146,7 @@ struct SyscallRun {
     int counted = 0;     // calls that touched the folders
     std::string failed;  // the call that was failed: its name and file
     std::vector<std::string> calls;  // with `record`: each counted call, as `failed`
+    std::vector<std::array<std::uint64_t, 6>> args;  // with `record`: its arguments, as calls
 };
 
 namespace detail {
@@ -380,7 +383,12 @@ inline SyscallRun RunWithSyscallFault(const support::ProcessRequest& request, co
                     touches = true;
                     if (first.empty()) first = file;
                 }
-            if (touches && plan.record) run.calls.push_back(std::string(call.name) + " " + first);
+            if (touches && plan.record) {
+                run.calls.push_back(std::string(call.name) + " " + first);
+                std::array<std::uint64_t, 6> a;
+                std::copy(std::begin(req->data.args), std::end(req->data.args), a.begin());
+                run.args.push_back(a);
+            }
             if (touches && ++run.counted == plan.failAt) {
                 resp->flags = 0;
                 resp->error = -plan.error;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -293,6 +294,40 @@ TEST(ByteBufferTest, GrowingKeepsTheBytesAcrossTheLargeBlockSize) {
     }
     ByteBuffer moved(std::move(b));
     EXPECT_EQ(std::string(moved.View()), "az");
+}
+
+// Files are read straight into these blocks, and some processors copy into
+// a block a few bytes past a page three times slower (ByteBuffer.h): every
+// block starts on a page, whichever storage its size takes and however it
+// got there. A heap block that fails this row set is that very regression.
+TEST(ByteBufferTest, EveryBlockStartsOnAPage) {
+    constexpr std::size_t kLarge = std::size_t(4) << 20;
+    auto offPage = [](const ByteBuffer& b) { return reinterpret_cast<std::uintptr_t>(b.Data()) % kIoAlignment; };
+    struct Case {
+        const char* name;
+        std::size_t first, then;  // sizes in turn; then 0: no second size
+    } cases[] = {
+        {"one byte", 1, 0},
+        {"an odd small size", 15, 0},
+        {"just under a page", kIoAlignment - 1, 0},
+        {"the job's read piece (256 KiB)", std::size_t(256) << 10, 0},
+        {"the largest heap block", kLarge - 1, 0},
+        {"the smallest mapped block", kLarge, 0},
+        {"grown on the heap", 3, 100001},
+        {"grown from the heap into pages", 100, kLarge + 5},
+        {"shrunk: the storage kept", kLarge + 5, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteBuffer b(c.first);
+        EXPECT_EQ(offPage(b), 0u);
+        if (c.then) {
+            b.Resize(c.then);
+            EXPECT_EQ(offPage(b), 0u);
+        }
+        ByteBuffer moved(std::move(b));
+        EXPECT_EQ(offPage(moved), 0u);
+    }
 }
 
 // ---------------------------------------------------------------------------

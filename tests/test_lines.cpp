@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,62 @@ TEST_F(LineChangeTest, RefusedChangesStayBalanced) {
     ASSERT_EQ(events_.size(), 2u);
     EXPECT_TRUE(events_[0].before);
     EXPECT_FALSE(events_[1].before);
+}
+
+// Several whole changes in one update notify once, around all of them, and
+// the "after" sees the last change's lines; a failure inside still closes
+// the update, so the view is never left waiting.
+TEST_F(LineChangeTest, AnUpdateNotifiesOnceAroundAllItsChanges) {
+    WriteBytes(Path("in.txt"), "a\nb\nc\nd\n");
+    struct Case {
+        const char* name;
+        std::function<void(TStrings&)> inside;
+        std::vector<Event> events;
+        const char* raises;  // nullptr: none
+    } cases[] = {
+        {"load, cut and set as the job does",
+         [&](TStrings& l) {
+             l.LoadFromFile(Path("in.txt"));
+             l.SetText(l.TextPrefix(5));
+             l.SetText("1\n2\n3\n");
+         },
+         {{true, 1}, {false, 3}}, nullptr},
+        {"nested updates: only the outermost pair",
+         [](TStrings& l) {
+             TStringsUpdate inner(l);
+             l.Add("y");
+             l.Clear();
+         },
+         {{true, 1}, {false, 0}}, nullptr},
+        {"no change inside: one pair all the same", [](TStrings&) {}, {{true, 1}, {false, 1}}, nullptr},
+        {"a failed load inside still closes it",
+         [&](TStrings& l) {
+             l.SetText("p\nq\n");
+             l.LoadFromFile(Path("missing.txt"));
+         },
+         {{true, 1}, {false, 2}}, "EFOpenError"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStrings list;
+        list.SetText("x");
+        events_.clear();
+        Watch(list);
+        const auto run = [&] {
+            TStringsUpdate update(list);
+            c.inside(list);
+        };
+        if (c.raises) {
+            EXPECT_EQ(CatchError(run).klass, c.raises);
+        } else {
+            run();
+        }
+        EXPECT_EQ(events_, c.events);
+        // Closed: the next change notifies on its own again.
+        events_.clear();
+        list.Add("z");
+        EXPECT_EQ(events_.size(), 2u);
+    }
 }
 
 // ---------------------------------------------------------------------------

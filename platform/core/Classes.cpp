@@ -45,10 +45,10 @@ private:
 TStrings::TStrings() : FStarts{0}, FMaxLines(std::numeric_limits<std::size_t>::max()) {}
 
 void TStrings::Changing() {
-    if (OnChange) OnChange(true);
+    if (FUpdates++ == 0 && OnChange) OnChange(true);
 }
 void TStrings::Changed() {
-    if (OnChange) OnChange(false);
+    if (--FUpdates == 0 && OnChange) OnChange(false);
 }
 
 AnsiString TStrings::Text() const { return TextPrefix(TextLength()); }

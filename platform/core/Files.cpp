@@ -125,7 +125,7 @@ ByteBuffer ReadWholeFile(const AnsiString& name) {
         if (got == buf.Size()) {
             // Full: grow only when the file really grew meanwhile, so a
             // large file is never copied into a bigger buffer.
-            char probe[4096];
+            alignas(kIoAlignment) char probe[4096];  // a read's buffer, as any other
             n = ReadPiece(name, f, got, probe, sizeof probe);
             if (n == 0) break;
             buf.Resize(got + n + 65536);

@@ -1,7 +1,15 @@
 // A growable byte buffer whose new bytes are left uninitialised, so a large
 // file is read straight into it without being zero-filled first. Portable
 // core. A block of 4 MiB or more gets pages of its own from the process
-// backend (sys::MapPages), smaller ones come from the heap.
+// backend (sys::MapPages), smaller ones come from the heap, aligned.
+//
+// Every block starts on a page boundary (kIoAlignment), whichever way it
+// was allocated: files are read straight into these blocks, and on some
+// processors the kernel's copy from the page cache into a buffer that
+// starts a few bytes past a page runs three times slower (a 1 GB read went
+// from 0.16 s to 0.55 s with plain new[], 16 bytes past the page). Other
+// processors copy both alike, so no benchmark on them shows the loss:
+// keep the alignment (a test checks every read's buffer).
 //
 //   ByteBuffer b(4);            // 4 bytes of garbage
 //   std::memcpy(b.Data(), "abcd", 4);
@@ -12,6 +20,10 @@
 #include <cstddef>
 #include <string_view>
 #include <utility>
+
+// The alignment of every block's start: the smallest page of the systems
+// we build for.
+inline constexpr std::size_t kIoAlignment = 4096;
 
 class ByteBuffer {
 public:
@@ -24,6 +36,7 @@ public:
         return *this;
     }
     ~ByteBuffer();
+    // Starts on a kIoAlignment boundary (null while nothing was allocated).
     char* Data() noexcept { return FData; }
     const char* Data() const noexcept { return FData; }
     std::size_t Size() const noexcept { return FSize; }

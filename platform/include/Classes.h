@@ -110,8 +110,17 @@ public:
     void SetCapacityLimit(std::size_t maxLines) noexcept { FMaxLines = maxLines; }
 
     // Called around every whole change: (true) before, (false) after, so a
-    // view can redraw once when all lines are in.
+    // view can redraw once when all lines are in. Inside BeginUpdate ..
+    // EndUpdate only the outermost pair is called.
     std::function<void(bool before)> OnChange;
+
+    // Several whole changes as one: OnChange(true) at the first BeginUpdate,
+    // OnChange(false) at the matching last EndUpdate, none in between, so a
+    // view redraws once for all of them. Nests; pair them with TStringsUpdate.
+    //   { TStringsUpdate u(lines); lines.LoadFromFile(a); lines.SetText(b); }
+    //   -> OnChange(true), OnChange(false): one redraw, showing b's lines
+    void BeginUpdate() { Changing(); }
+    void EndUpdate() { Changed(); }
 
 private:
     friend class TBoundedSplitter;
@@ -123,10 +132,24 @@ private:
     ByteBuffer FBytes;                   // line bytes, back to back
     std::vector<std::size_t> FStarts;    // Stored()+1 offsets into FBytes
     std::size_t FMaxLines;
+    std::size_t FUpdates = 0;            // open Changing() calls
     // Not whole: the true count and joined length, and how far the joined
     // text is held exactly.
     bool FWhole = true;
     std::size_t FTotalCount = 0;
     std::size_t FTotalLength = 0;
     std::size_t FExactChars = 0;
+};
+
+// Holds `lines` in one update (BeginUpdate .. EndUpdate) for its scope,
+// whichever way the scope is left.
+class TStringsUpdate {
+public:
+    explicit TStringsUpdate(TStrings& lines) : FLines(lines) { FLines.BeginUpdate(); }
+    ~TStringsUpdate() { FLines.EndUpdate(); }
+    TStringsUpdate(const TStringsUpdate&) = delete;
+    TStringsUpdate& operator=(const TStringsUpdate&) = delete;
+
+private:
+    TStrings& FLines;
 };

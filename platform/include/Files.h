@@ -80,7 +80,8 @@ ByteBuffer ReadWholeFile(const AnsiString& name);
 // Reads the file from start to end as ReadWholeFile does (same sharing,
 // same errors, open until the end), but through one buffer of `pieceSize`
 // bytes (at least 1), handing each piece read to `take` in order. Memory
-// does not grow with the file.
+// does not grow with the file. Like every buffer these reads fill, it
+// starts on a page (ByteBuffer.h says why).
 //   ReadFileInPieces("in.txt", 65536, [&](std::string_view piece) { ... });
 void ReadFileInPieces(const AnsiString& name, std::size_t pieceSize,
                       const std::function<void(std::string_view piece)>& take);
