@@ -98,8 +98,8 @@ bool uisvc::StartToolkit(int& argc, char** argv, const ToolkitEvents& events, st
 
 // Qt knows no box owners, no application minimised without a window and
 // no start-up show command. X11 and Wayland leave activation to the
-// program's word.
-uisvc::UiCapabilities uisvc::Capabilities() { return {.ActivationByStarter = true}; }
+// program's word; the offscreen platform has no one's keyboard to take.
+uisvc::UiCapabilities uisvc::Capabilities() { return {.ActivationByStarter = DisplayHasOutput()}; }
 
 void uisvc::SetApplicationTitle(std::u16string_view title) {
     QCoreApplication::setApplicationName(qtbackend::ToQString(title));
@@ -306,7 +306,7 @@ void uisvc::ShowBox(std::u16string_view caption, std::u16string_view text, BoxIc
     QPointer<QWidget> focus = QApplication::focusWidget();
     QMessageBox box(icon == BoxIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon,
                     qtbackend::ToQString(caption), qtbackend::ToQString(text), QMessageBox::Ok);
-    if (active) {
+    if (active || !DisplayHasOutput()) {
         box.setWindowModality(Qt::ApplicationModal);  // the other windows wait
         box.exec();
     } else {
