@@ -39,7 +39,7 @@
  *   --altf4      presses Alt+F4
  *   --names      waits for the window "Form1" and prints what a screen reader
  *                reads through MSAA (oleacc's AccessibleObjectFromWindow and
- *                get_accName): names.window (the window's name), then for
+ *                get_accName): names.window (the window's), then for
  *                each control, top of the z-order first, names.<class>, and
  *                names.order (the classes in z-order, comma-separated)
  *   --timeout S  how long each wait may take, in seconds (default 60)
@@ -50,6 +50,9 @@
  *   boxreader.exe --exe Z:\tmp\t1\Quillob.exe --box --ok --form --close
  */
 #include <windows.h>
+/* IID_IAccessible defined here: the import library's symbol of that name is
+ * a thunk into oleacc.dll, not the GUID. */
+#include <initguid.h>
 #include <oleacc.h>
 
 #include <stdio.h>
@@ -260,13 +263,17 @@ static int ReadEdit(void) {
     return 1;
 }
 
-/* The name MSAA gives the object `id` of the window (OBJID_CLIENT: a
- * control's own; OBJID_WINDOW: the window with its frame), "" when none. */
+/* The name MSAA gives the object `id` of the window (OBJID_CLIENT: what a
+ * screen reader announces for a control, or a window's title), "" when
+ * none. */
 static void AccName(HWND hwnd, LONG id, wchar_t* out, int size) {
     out[0] = L'\0';
     IAccessible* acc = NULL;
-    if (FAILED(AccessibleObjectFromWindow(hwnd, (DWORD)id, &IID_IAccessible, (void**)&acc)) || !acc)
+    HRESULT hr = AccessibleObjectFromWindow(hwnd, (DWORD)id, &IID_IAccessible, (void**)&acc);
+    if (FAILED(hr) || !acc) {
+        fprintf(stderr, "boxreader: no MSAA object for %p (%08lx)\n", (void*)hwnd, (unsigned long)hr);
         return;
+    }
     VARIANT self;
     VariantInit(&self);
     self.vt = VT_I4;
@@ -287,7 +294,7 @@ static int ReadNames(void) {
     }
     CoInitialize(NULL);
     wchar_t text[512], cls[64], order[512] = L"";
-    AccName(form, OBJID_WINDOW, text, 512);
+    AccName(form, OBJID_CLIENT, text, 512);
     PrintText("names.window", text);
     for (HWND c = GetWindow(form, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
         GetClassNameW(c, cls, 64);
