@@ -61,7 +61,7 @@ cp "$EXE" "$work/Quillob"
 mkfifo "$work/Quillob.ini"
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 & pids+=($!)
-display_known() { grep -q '[0-9]' "$work/display"; }
+display_known() { grep -qs '[0-9]' "$work/display"; }
 wait_for display_known || fail "Xvfb did not come up"
 export DISPLAY=:$(tr -dc '0-9' <"$work/display")
 wait_for xprop -root >/dev/null 2>&1 || fail "Xvfb did not answer on $DISPLAY"
@@ -94,7 +94,9 @@ holder_has_keyboard() {
     xev -name holder >"$work/holder.out" 2>&1 & pids+=($!)
     wait_for window_of holder >/dev/null || fail "the other window did not come up"
     holder=$(window_of holder)
-    is_active() { [ "$(active)" = "$holder" ]; }
+    # As a user would click it: the window manager's own choice for a new
+    # window varies with the load.
+    is_active() { [ "$(active)" = "$holder" ] || { xdotool windowactivate "$holder" 2>/dev/null; false; }; }
     wait_for is_active || fail "the other window did not get the keyboard"
 }
 
