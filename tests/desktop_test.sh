@@ -9,7 +9,9 @@
 # Cases (one ctest entry each):
 #   NoStartupId        started as cron or a systemd timer starts it, while
 #                      keys are typed into another window: that window stays
-#                      active and gets every key; the box asks for attention
+#                      active and gets every key; the box asks for attention,
+#                      keeps the window waiting until answered, and then
+#                      closing the window ends the run with 2
 #   EmptyStartupId     DESKTOP_STARTUP_ID set but empty is no startup id: the
 #                      same as NoStartupId
 #   StartupId          started by a launcher (DESKTOP_STARTUP_ID): the
@@ -75,6 +77,7 @@ start_program() {  # [VAR=VALUE...]
     (cd "$work" && exec env -u DESKTOP_STARTUP_ID -u XDG_ACTIVATION_TOKEN -u WAYLAND_DISPLAY \
         HOME="$work" XDG_CONFIG_HOME="$work/.config" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$@" \
         ./Quillob >"$work/program.out" 2>&1) & pids+=($!)
+    program=$!
 }
 
 window_of() { xdotool search --name "^$1\$" 2>/dev/null | head -n1; }
@@ -106,7 +109,8 @@ holder_has_keyboard() {
 keyboard_stays() {  # [VAR=VALUE...]
     holder_has_keyboard
     start_program "$@"
-    local typed=0 form=""
+    local typed=0
+    form=""
     box=""
     : >"$work/active.log"
     local end=$((SECONDS + 30))
@@ -128,6 +132,29 @@ keyboard_stays() {  # [VAR=VALUE...]
     xprop -id "$box" _NET_WM_STATE WM_HINTS | grep -q '_NET_WM_STATE_DEMANDS_ATTENTION\|[Uu]rgency' ||
         fail "the box does not ask for attention: $(xprop -id "$box" _NET_WM_STATE WM_HINTS)"
 }
+
+# The user turns to the box and answers it; the window stays, idle, and
+# closing it ends the run with 2. Until the box is answered the window
+# waits: Alt+F4 on it closes nothing.
+answer_and_close() {
+    xdotool windowactivate "$form" 2>/dev/null
+    xdotool key alt+F4
+    sleep 0.5
+    kill -0 "$program" 2>/dev/null || fail "the window closed while the box waited"
+    xdotool windowactivate "$box" 2>/dev/null
+    box_active() { [ "$(active)" = "$box" ]; }
+    wait_for box_active || fail "the box could not be activated"
+    xdotool key Return
+    box_gone() { ! xdotool search --name '^Quillob$' 2>/dev/null | grep -qx "$box"; }
+    wait_for box_gone || fail "the box stayed after Return"
+    xdotool windowactivate "$form" 2>/dev/null
+    form_active() { [ "$(active)" = "$form" ]; }
+    wait_for form_active || fail "Form1 could not be activated after the box"
+    xdotool key alt+F4
+    local code=0
+    wait "$program" || code=$?
+    [ "$code" = 2 ] || fail "closing the window ended the run with $code, not 2"
+}
 keys_arrived() { [ "$(grep -c KeyPress "$work/holder.out")" -ge "$1" ]; }
 
 # A launcher's start: the program's window (or its box) becomes active.
@@ -148,6 +175,7 @@ activated() {  # [VAR=VALUE...]
 case "$CASE" in
 NoStartupId)
     keyboard_stays
+    answer_and_close
     ;;
 EmptyStartupId)
     keyboard_stays DESKTOP_STARTUP_ID=
