@@ -104,9 +104,9 @@ public:
     // to the program (UiCapabilities::ActivationByStarter), it activates
     // only when its starter handed it the activation; else it shows without
     // taking the keyboard from the window that has it, and the first
-    // control gets the focus once the user activates the form. Minimized shows nothing: the
-    // application waits on its task bar button, and the form comes up,
-    // placed, when the user restores it.
+    // control gets the focus once the user activates the form. Minimized
+    // shows nothing: the application waits on its task bar button, and the
+    // form comes up, placed, when the user restores it.
     void Show(TShowState state = TShowState::Normal);
     // Hides the form and ends the application's message loop.
     void Close();
