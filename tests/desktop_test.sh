@@ -73,9 +73,10 @@ wait_for wm_ready || fail "openbox did not take over $DISPLAY: $(cat "$work/open
 
 # The program as a scheduler starts it: none of the launcher's variables,
 # but those the case sets. Its own HOME, so no store of the user's counts.
+# Qt joins the AT-SPI bus only where the case says so.
 start_program() {  # [VAR=VALUE...]
     (cd "$work" && exec env -u DESKTOP_STARTUP_ID -u XDG_ACTIVATION_TOKEN -u WAYLAND_DISPLAY \
-        HOME="$work" XDG_CONFIG_HOME="$work/.config" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$@" \
+        -u QT_LINUX_ACCESSIBILITY_ALWAYS_ON HOME="$work" XDG_CONFIG_HOME="$work/.config" "$@" \
         ./Quillob >"$work/program.out" 2>&1) & pids+=($!)
     program=$!
 }
@@ -188,7 +189,8 @@ ActivationToken)
     activated XDG_ACTIVATION_TOKEN=quillob-test-token
     ;;
 ScreenReaderNames)
-    start_program
+    # As when a screen reader runs: Qt's bridge joins the AT-SPI bus.
+    start_program QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
     "$PYTHON" "$(dirname "$0")/atspi_names.py" Quillob 60 >"$work/names" ||
         fail "AT-SPI: $(cat "$work/names") $(cat "$work/program.out")"
     for want in "filler=Form1|frame=Form1|window=Form1" "label=Output File Path" \
