@@ -28,9 +28,9 @@ constexpr TReplacement kScrubPasses[] = {
 
 constexpr TLayoutControl kControls[] = {
     {.Name = "Label1", .ClassName = "TLabel", .Left = 6, .Top = 42, .Width = 483, .Height = 13,
-     .Text = "Output File Path", .Alignment = TAlignment::taCenter},
+     .Text = "Output File Path", .Alignment = TAlignment::taCenter, .FocusControl = "edtFilePath"},
     {.Name = "lbResults", .ClassName = "TListBox", .Left = 8, .Top = 89, .Width = 487,
-     .Height = 207, .TabOrder = 0, .ItemHeight = 13},
+     .Height = 207, .TabOrder = 0, .ItemHeight = 13, .AccessibleName = "File Contents"},
     {.Name = "edtFilePath", .ClassName = "TEdit", .Left = 6, .Top = 16, .Width = 483,
      .Height = 21, .TabOrder = 1},
     {.Name = "btnTest", .ClassName = "TButton", .Left = 439, .Top = 54, .Width = 51, .Height = 25,

@@ -8,11 +8,14 @@ NATIVE_PACKAGES=(cmake make g++ qt6-base-dev libsqlite3-dev)
 # The rest, for scripts/check: the tests and benchmarks, the Windows build
 # under Wine, the fuzz targets, and the Linux packages with their proof on
 # a clean Debian (dpkg-shlibdeps, file, lintian, man, debootstrap), the
-# release checks (hardening-check from devscripts, mandoc's lint), and
-# `stress` for scripts/window-stress.
+# release checks (hardening-check from devscripts, mandoc's lint),
+# `stress` for scripts/window-stress, and the window's activation and names
+# read through a session bus, AT-SPI and typed keys (dbus, at-spi2-core,
+# python3-pyatspi, xdotool).
 CHECK_PACKAGES=(pkg-config sqlite3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           xvfb xauth x11-apps x11-utils openbox imagemagick fonts-dejavu-core time python3
+          dbus at-spi2-core python3-pyatspi xdotool
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           clang libclang-rt-14-dev locales e2fsprogs strace stress
           dpkg-dev file lintian man-db debootstrap devscripts mandoc)

@@ -1,6 +1,7 @@
 // In-process tests of the window, its timer and the application object, on
 // Qt's offscreen platform.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +25,8 @@
 #include "ScrubOps.h"
 #include "System.h"
 #include "../platform/qt/Backend.h"
+#include "backend/Application.h"
+#include "backend/Controls.h"
 
 namespace {
 
@@ -152,6 +155,98 @@ TEST_F(WindowTest, TestButtonDoesNothing) {
     EXPECT_EQ(f.edtFilePath->Text(), "x");
     EXPECT_FALSE(f.Timer1->Running());
     EXPECT_TRUE(f.Visible());
+}
+
+// What a screen reader reads through Qt's accessibility (AT-SPI on Linux):
+// the edit box named by Label1 and related to it both ways, the list box by
+// the name it carries, the button by its text, the window by its caption.
+// Nothing on screen moves for it (ControlsAtTheirPositions, the Tab order).
+TEST_F(WindowTest, ScreenReaderNames) {
+    TQuillobberForm& f = *QuillobberForm;
+    auto name = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); };
+    EXPECT_EQ(name(Q(f.edtFilePath)), "Output File Path");
+    EXPECT_EQ(name(Q(f.lbResults)), "File Contents");
+    EXPECT_EQ(name(Q(f.btnTest)), "Test");
+    EXPECT_EQ(name(Q(f.Label1)), "Output File Path");
+    EXPECT_EQ(name(static_cast<QWidget*>(f.Handle())), "Form1");
+    QAccessibleInterface* edit = QAccessible::queryAccessibleInterface(Q(f.edtFilePath));
+    const auto labels = edit->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.front().first->object(), Q(f.Label1));
+    // The path the job shows is the edit box's value, not its name.
+    f.edtFilePath->SetText("/data/in.txt");
+    EXPECT_EQ(edit->text(QAccessible::Value), "/data/in.txt");
+    EXPECT_EQ(name(Q(f.edtFilePath)), "Output File Path");
+    // Label1 shows its text as ever: no mnemonic taken from the buddy.
+    EXPECT_EQ(static_cast<QLabel*>(Q(f.Label1))->text(), "Output File Path");
+}
+
+// Shown without activation (a scheduled start on a desktop), the form keeps
+// its focus order for when the user turns to it.
+TEST_F(WindowTest, ShownInactiveTheFocusWaitsForTheUser) {
+    TQuillobberForm& f = *QuillobberForm;
+    auto* window = static_cast<QWidget*>(f.Handle());
+    uisvc::ShowWindowInactive(f.BackendWindow(), false);
+    uisvc::FocusControl(f.lbResults->BackendControl());
+    EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(QApplication::focusWidget(), Q(f.lbResults));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Q(f.edtFilePath));
+}
+
+// A form of a label and an edit box whose layout says what the label names.
+struct TLabelledForm : TForm {
+    TLabel* Label1 = nullptr;
+    TEdit* Edit1 = nullptr;
+    TLabelledForm(const TFormLayout& layout)
+        : TForm(nullptr, layout, {PublishField("Label1", Label1), PublishField("Edit1", Edit1)}) {}
+};
+
+// FocusControl names another control of the same layout, from a label;
+// every other layout is refused as an unbound field is.
+TEST(LayoutFocusControl, NamesAnotherControlOfTheLayoutFromALabel) {
+    struct Row {
+        const char* name;
+        const char* fromLabel;
+        const char* fromEdit;
+        const char* error;  // null: the layout is read
+    };
+    const Row rows[] = {
+        {"LabelNamesTheEdit", "Edit1", nullptr, nullptr},
+        {"NameInAnotherCase", "EDIT1", nullptr, nullptr},
+        {"NoSuchControl", "Edit2", nullptr, "Field Edit2 not found"},
+        {"LabelNamesItself", "Label1", nullptr, "Field Label1 not found"},
+        {"AnEditIsNoLabel", nullptr, "Label1", "Field Label1 not found"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const TLayoutControl controls[] = {
+            {.Name = "Label1", .ClassName = "TLabel", .Width = 80, .Height = 13, .Text = "Path",
+             .FocusControl = r.fromLabel},
+            {.Name = "Edit1", .ClassName = "TEdit", .Top = 20, .Width = 80, .Height = 21, .TabOrder = 0,
+             .FocusControl = r.fromEdit},
+        };
+        const TFormLayout layout{.Caption = "F", .Left = 0, .Top = 0, .Width = 200, .Height = 100,
+                                 .Position = TPosition::poDesigned, .FontName = "MS Sans Serif",
+                                 .FontHeight = -11, .PixelsPerInch = 96, .TextHeight = 13,
+                                 .Controls = controls};
+        TLabelledForm form(layout);
+        if (!r.error) {
+            ASSERT_NO_THROW(form.ReadLayout());
+            EXPECT_EQ(static_cast<QLabel*>(Q(form.Label1))->buddy(), Q(form.Edit1));
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(Q(form.Edit1))->text(QAccessible::Name), "Path");
+            continue;
+        }
+        try {
+            form.ReadLayout();
+            ADD_FAILURE() << "the layout was read";
+        } catch (const EClassNotFound& e) {
+            EXPECT_EQ(e.Message(), r.error);
+        }
+    }
 }
 
 // While a long job holds the thread, KeepAlive answers the window system

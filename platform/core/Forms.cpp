@@ -61,7 +61,10 @@ TComponent* CreateLayoutControl(const TLayoutControl& c, TForm* form,
     } else if (cls != "TTimer") {
         throw EClassNotFound(Format("Class %s not found", {cls}));
     }
-    if (auto* ctl = dynamic_cast<TControl*>(comp)) ctl->SetTabOrder(c.TabOrder);
+    if (auto* ctl = dynamic_cast<TControl*>(comp)) {
+        ctl->SetTabOrder(c.TabOrder);
+        if (c.AccessibleName) ctl->SetAccessibleName(c.AccessibleName);
+    }
 
     TTimer* timer = comp ? nullptr : new TTimer(form);
     if (timer) comp = timer;
@@ -175,6 +178,19 @@ void TForm::ReadLayout() {
     for (TControl* ctl : tabbed) chain.push_back(ctl->BackendControl());
     uisvc::SetTabChain(chain);
     FFirstTab = tabbed.empty() ? nullptr : tabbed.front();
+
+    // Labels name their controls once all exist and the Tab chain is set
+    // (Win32 orders labels among the chain).
+    for (const TPlaced& p : FPlaced) {
+        const char* target = p.Layout->FocusControl;
+        if (!target) continue;
+        auto* label = dynamic_cast<TLabel*>(p.Control);
+        auto named = std::find_if(FPlaced.begin(), FPlaced.end(),
+                                  [target](const TPlaced& q) { return SameText(q.Layout->Name, target); });
+        if (!label || named == FPlaced.end() || named->Control == label)
+            throw EClassNotFound(Format("Field %s not found", {target}));
+        label->SetFocusControl(named->Control);
+    }
 }
 
 void TForm::ScaleForDpi(int dpi) {
@@ -220,9 +236,17 @@ void TForm::Show(TShowState state) {
         FCentred = true;
         Centre();
     }
+    // Where the desktop would let any program take the keyboard, only one
+    // that the user started does: a scheduled run leaves it where it is.
+    const bool activate =
+        !uisvc::Capabilities().ActivationByStarter || uisvc::StarterHandedActivation();
     switch (state) {
-        case TShowState::Normal: uisvc::ShowWindowActive(FWindow); break;
-        case TShowState::Maximized: uisvc::ShowWindowMaximized(FWindow); break;
+        case TShowState::Normal:
+            activate ? uisvc::ShowWindowActive(FWindow) : uisvc::ShowWindowInactive(FWindow, false);
+            break;
+        case TShowState::Maximized:
+            activate ? uisvc::ShowWindowMaximized(FWindow) : uisvc::ShowWindowInactive(FWindow, true);
+            break;
         case TShowState::Minimized:
             // Where the program cannot wait as a bare task bar button, the
             // form itself waits minimised.

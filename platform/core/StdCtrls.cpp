@@ -50,6 +50,10 @@ bool TControl::PutText(const AnsiString& text) {
     return true;
 }
 
+void TControl::SetAccessibleName(const AnsiString& name) {
+    uisvc::SetAccessibleName(FControl, ScreenText(name));
+}
+
 static uisvc::Window* ParentWindow(TComponent* owner) {
     return owner ? owner->ControlParent() : nullptr;
 }
@@ -63,6 +67,10 @@ void TLabel::SetAlignment(TAlignment a) {
     uisvc::SetLabelAlignment(BackendControl(), a == TAlignment::taCenter         ? Center
                                                : a == TAlignment::taRightJustify ? Right
                                                                                  : Left);
+}
+
+void TLabel::SetFocusControl(TControl* control) {
+    if (control && control != this) uisvc::SetLabelFor(BackendControl(), control->BackendControl());
 }
 
 TEdit::TEdit(TComponent* owner) : TControl(owner) { Attach(uisvc::NewEdit(ParentWindow(owner))); }

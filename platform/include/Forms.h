@@ -24,6 +24,11 @@ struct TLayoutControl {
     int ItemHeight = 0;
     unsigned Interval = 0;
     const char* OnTimer = nullptr;  // handler name, bound by name
+    // A label's: the control of this layout it names for screen readers
+    // (TLabel::SetFocusControl), bound once every control exists.
+    const char* FocusControl = nullptr;
+    // What a screen reader calls a control that shows no text of its own.
+    const char* AccessibleName = nullptr;
 };
 
 enum class TPosition { poDesigned, poDesktopCenter };
@@ -81,7 +86,10 @@ public:
     // fonts by the screen's dpi over the layout's, positions and sizes by
     // LayoutScale, Tab through the controls by TabOrder (ties keep layout
     // order), the client area never smaller than the controls cover, the
-    // outer size the layout's, scaled.
+    // outer size the layout's, scaled. Then each label names its
+    // FocusControl for screen readers; a FocusControl that names no control
+    // of the layout, or a label's that is not a label, raises
+    // EClassNotFound "Field %s not found", as an unbound field does.
     void ReadLayout();
 
     AnsiString Caption() const { return FCaption; }
@@ -92,9 +100,13 @@ public:
     bool Visible() const;
     // Places the form at its first showing (desktop centring when the
     // layout asks for it), shows and activates it in `state`, and focuses
-    // the first control in Tab order. Minimized shows nothing: the
-    // application waits on its task bar button, and the form comes up,
-    // placed, when the user restores it.
+    // the first control in Tab order. Where the desktop leaves activation
+    // to the program (UiCapabilities::ActivationByStarter), it activates
+    // only when its starter handed it the activation; else it shows without
+    // taking the keyboard from the window that has it, and the first
+    // control gets the focus once the user activates the form. Minimized
+    // shows nothing: the application waits on its task bar button, and the
+    // form comes up, placed, when the user restores it.
     void Show(TShowState state = TShowState::Normal);
     // Hides the form and ends the application's message loop.
     void Close();

@@ -58,6 +58,10 @@ public:
     int TabOrder() const noexcept { return FTabOrder; }
 
     void SetTabOrder(int order) noexcept { FTabOrder = order; }
+    // What a screen reader calls the control; nothing on screen changes.
+    // For a control that shows no text of its own (a list box): the others
+    // are named by their text or by a label.
+    void SetAccessibleName(const AnsiString& name);
     // The toolkit's own widget, for tests and toolkit-specific code.
     void* Handle() const;
     uisvc::Control* BackendControl() const noexcept { return FControl; }
@@ -88,6 +92,10 @@ public:
     AnsiString Caption() const { return GetText(); }
     void SetCaption(const AnsiString& text) { PutText(text); }
     void SetAlignment(TAlignment a);
+    // The control this label names: a screen reader reads the caption as
+    // that control's name and relates the two. Set once, after the Tab
+    // order (the layout does it); nothing on screen changes.
+    void SetFocusControl(TControl* control);
 };
 
 class TEdit : public TControl {

@@ -2,6 +2,7 @@
 // Widgets.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QMessageBox>
 #include <QPointer>
@@ -146,8 +147,9 @@ bool uisvc::StartToolkit(int& argc, char** argv, const ToolkitEvents& events, st
 }
 
 // Qt knows no box owners, no application minimised without a window and
-// no start-up show command.
-uisvc::UiCapabilities uisvc::Capabilities() { return {}; }
+// no start-up show command. X11 and Wayland leave activation to the
+// program's word; the offscreen platform has no one's keyboard to take.
+uisvc::UiCapabilities uisvc::Capabilities() { return {.ActivationByStarter = DisplayHasOutput()}; }
 
 void uisvc::SetApplicationTitle(std::u16string_view title) {
     QCoreApplication::setApplicationName(qtbackend::ToQString(title));
@@ -254,16 +256,37 @@ uisvc::Bounds uisvc::WindowFrame(const Window* window) {
 }
 
 void uisvc::ShowWindowActive(Window* window) {
+    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
     window->show();
     window->activateWindow();
     window->raise();
 }
 
 void uisvc::ShowWindowMaximized(Window* window) {
+    window->setAttribute(Qt::WA_ShowWithoutActivating, false);
     window->showMaximized();
     window->activateWindow();
     window->raise();
 }
+
+// X11: a user time of 0 on the new window, which tells the window manager
+// not to focus it; no request to activate or raise follows.
+void uisvc::ShowWindowInactive(Window* window, bool maximized) {
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    maximized ? window->showMaximized() : window->show();
+}
+
+namespace {
+bool Handed(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+// Taken as the process starts: the xcb platform removes the startup id
+// from the environment when it connects.
+const bool gStarterHandedActivation = Handed("DESKTOP_STARTUP_ID") || Handed("XDG_ACTIVATION_TOKEN");
+}  // namespace
+
+bool uisvc::StarterHandedActivation() { return gStarterHandedActivation; }
 
 void uisvc::ShowWindowMinimized(Window* window) { window->showMinimized(); }
 
@@ -286,13 +309,66 @@ void uisvc::OfferUnhandledError() {}  // no system filter to offer it to
 
 // --- boxes -----------------------------------------------------------------------
 
+namespace {
+
+// While a box waits, the program's other windows take no input and cannot
+// be closed: what an application-modal box does. Used for a box shown
+// without activation, because on X11 Qt asks to activate every modal
+// window it shows.
+class OtherWindowsWait : public QObject {
+public:
+    explicit OtherWindowsWait(QWidget* box) : box_(box) { qApp->installEventFilter(this); }
+    ~OtherWindowsWait() override { qApp->removeEventFilter(this); }
+    OtherWindowsWait(const OtherWindowsWait&) = delete;
+    OtherWindowsWait& operator=(const OtherWindowsWait&) = delete;
+
+protected:
+    bool eventFilter(QObject* target, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::Close:
+            case QEvent::TouchBegin:
+                if (auto* w = qobject_cast<QWidget*>(target)) return w->window() != box_;
+                if (auto* win = qobject_cast<QWindow*>(target)) return win != box_->windowHandle();
+                return false;
+            default: return false;
+        }
+    }
+
+private:
+    QWidget* box_;
+};
+
+}  // namespace
+
+// Whoever types in another program keeps the keyboard: a box shown while
+// none of the program's windows is active comes up without activation and
+// asks for attention (the urgency hint) until the user turns to it.
 void uisvc::ShowBox(std::u16string_view caption, std::u16string_view text, BoxIcon icon, BoxOwner) {
     QPointer<QWidget> active = QApplication::activeWindow();
     QPointer<QWidget> focus = QApplication::focusWidget();
     QMessageBox box(icon == BoxIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon,
                     qtbackend::ToQString(caption), qtbackend::ToQString(text), QMessageBox::Ok);
-    box.setWindowModality(Qt::ApplicationModal);  // the other windows wait
-    box.exec();
+    if (active || !DisplayHasOutput()) {
+        box.setWindowModality(Qt::ApplicationModal);  // the other windows wait
+        box.exec();
+    } else {
+        OtherWindowsWait wait(&box);
+        box.setWindowModality(Qt::NonModal);  // a message box starts modal
+        box.setAttribute(Qt::WA_ShowWithoutActivating);
+        box.show();
+        QApplication::alert(&box);
+        QEventLoop loop;  // QuitMessageLoop ends it too
+        QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     if (active) active->activateWindow();
     if (focus) focus->setFocus(Qt::OtherFocusReason);
 }

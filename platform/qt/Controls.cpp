@@ -124,6 +124,16 @@ void uisvc::SetTabChain(std::span<Control* const> order) {
         QWidget::setTabOrder(order[i - 1]->widget.get(), order[i]->widget.get());
 }
 
+// The buddy is what Qt's accessibility reads: the target's name when it
+// has none of its own, and the label relation both ways.
+void uisvc::SetLabelFor(Control* label, Control* target) {
+    if (auto* l = qobject_cast<QLabel*>(label->widget.get())) l->setBuddy(target->widget.get());
+}
+
+void uisvc::SetAccessibleName(Control* control, std::u16string_view name) {
+    control->widget->setAccessibleName(ToQString(name));
+}
+
 void uisvc::FocusControl(Control* control) {
     control->widget->setFocus(Qt::ActiveWindowFocusReason);
 }

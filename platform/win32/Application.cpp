@@ -502,6 +502,16 @@ void uisvc::ShowWindowActive(Window* window) {
 
 void uisvc::ShowWindowMaximized(Window* window) { ShowAs(window, SW_SHOWMAXIMIZED); }
 
+// Not a capability of Windows' (the core never asks for it): the foreground
+// lock decides there. The nearest thing for the one who calls it anyway.
+void uisvc::ShowWindowInactive(Window* window, bool maximized) {
+    if (!IsWindowVisible(gAppWnd)) ShowWindow(gAppWnd, SW_SHOWNOACTIVATE);
+    std::erase(gRestoreForms, window);
+    ShowWindow(window->hwnd, maximized ? SW_SHOWMAXIMIZED : SW_SHOWNOACTIVATE);
+}
+
+bool uisvc::StarterHandedActivation() { return true; }
+
 void uisvc::MinimizeApplication(Window* window) {
     if (std::find(gRestoreForms.begin(), gRestoreForms.end(), window) == gRestoreForms.end())
         gRestoreForms.push_back(window);

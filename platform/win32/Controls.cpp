@@ -194,6 +194,23 @@ void uisvc::SetTabChain(std::span<Control* const> order) {
     }
 }
 
+// MSAA names an edit box (and the other controls without a text of their
+// own) after the static text just before it in z-order. Labels take no
+// focus, so the dialog keys' Tab chain stays as it was.
+void uisvc::SetLabelFor(Control* label, Control* target) {
+    HWND before = GetWindow(target->hwnd, GW_HWNDPREV);
+    if (before == label->hwnd) return;
+    SetWindowPos(label->hwnd, before ? before : HWND_TOP, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+// A list box draws its rows only, never its window text: that text is its
+// name for MSAA.
+void uisvc::SetAccessibleName(Control* control, std::u16string_view name) {
+    if (!control->isList) return;  // the others' window text is on screen
+    SetWindowTextW(control->hwnd, Wide(name).c_str());
+}
+
 void uisvc::FocusControl(Control* control) {
     if (!control->window) return;
     // SetFocus would show and activate a hidden window: it gets the focus

@@ -37,6 +37,11 @@
  *                title of the window that is then active) and
  *                activate.focus (the class of the control with the focus)
  *   --altf4      presses Alt+F4
+ *   --names      waits for the window "Form1" and prints what a screen reader
+ *                reads through MSAA (oleacc's AccessibleObjectFromWindow and
+ *                get_accName): names.window (the window's), then for
+ *                each control, top of the z-order first, names.<class>, and
+ *                names.order (the classes in z-order, comma-separated)
  *   --timeout S  how long each wait may take, in seconds (default 60)
  *
  * Exit code 0 when every step was done, 1 when a wait ran out or a step
@@ -45,6 +50,10 @@
  *   boxreader.exe --exe Z:\tmp\t1\Quillob.exe --box --ok --form --close
  */
 #include <windows.h>
+/* IID_IAccessible defined here: the import library's symbol of that name is
+ * a thunk into oleacc.dll, not the GUID. */
+#include <initguid.h>
+#include <oleacc.h>
 
 #include <stdio.h>
 #include <string.h>
@@ -251,6 +260,53 @@ static int ReadEdit(void) {
         Sleep(50);
     }
     PrintText("form.edit", text);
+    return 1;
+}
+
+/* The name MSAA gives the object `id` of the window (OBJID_CLIENT: what a
+ * screen reader announces for a control, or a window's title), "" when
+ * none. */
+static void AccName(HWND hwnd, LONG id, wchar_t* out, int size) {
+    out[0] = L'\0';
+    IAccessible* acc = NULL;
+    HRESULT hr = AccessibleObjectFromWindow(hwnd, (DWORD)id, &IID_IAccessible, (void**)&acc);
+    if (FAILED(hr) || !acc) {
+        fprintf(stderr, "boxreader: no MSAA object for %p (%08lx)\n", (void*)hwnd, (unsigned long)hr);
+        return;
+    }
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = NULL;
+    if (acc->lpVtbl->get_accName(acc, self, &name) == S_OK && name) {
+        lstrcpynW(out, name, size);
+        SysFreeString(name);
+    }
+    acc->lpVtbl->Release(acc);
+}
+
+static int ReadNames(void) {
+    HWND form = WaitFor(NULL, L"Form1", FALSE);
+    if (!form) {
+        fprintf(stderr, "boxreader: no window Form1\n");
+        return 0;
+    }
+    CoInitialize(NULL);
+    wchar_t text[512], cls[64], order[512] = L"";
+    AccName(form, OBJID_CLIENT, text, 512);
+    PrintText("names.window", text);
+    for (HWND c = GetWindow(form, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        GetClassNameW(c, cls, 64);
+        AccName(c, OBJID_CLIENT, text, 512);
+        char name[80];
+        snprintf(name, sizeof name, "names.%ls", cls);
+        PrintText(name, text);
+        if (order[0]) wcscat(order, L",");
+        wcsncat(order, cls, 400 - wcslen(order));
+    }
+    PrintText("names.order", order);
+    CoUninitialize();
     return 1;
 }
 
@@ -465,6 +521,8 @@ int wmain(int argc, wchar_t** argv) {
             ok = Activate();
         } else if (wcscmp(a, L"--altf4") == 0) {
             ok = AltF4();
+        } else if (wcscmp(a, L"--names") == 0) {
+            ok = ReadNames();
         } else if (wcscmp(a, L"--ping") == 0) {
             ok = Ping();
         } else {

@@ -277,6 +277,22 @@ $(held_text)"
     # The box written instead of shown is in the event log as well.
     [ "$(events "$WORK/err")" = "$want" ] || fail "event log: '$(events "$WORK/err")'"
     ;;
+ScreenReaderNames)
+    # What MSAA reads, as a screen reader does: the edit box named by
+    # Label1, the static text just before it in z-order; the list box by
+    # the name it carries; the button by its text; the window by its
+    # caption. The Tab chain keeps its order (list, edit, button).
+    start_display 1024x768
+    prepare_held Quillob.exe
+    reader --start 1 "\"$(winpath "$WORK/Quillob.exe")\"" --box --names --ok --close --exit
+    expect names.window Form1
+    expect names.Edit "Output File Path"
+    expect names.ListBox "File Contents"
+    expect names.Button Test
+    expect names.Static "Output File Path"
+    expect names.order ListBox,Static,Edit,Button
+    expect exit 2
+    ;;
 ActivatedFromTheTaskBar)
     # After another window was active, the application window is activated
     # (the task bar button, Alt+Tab): it hands activation to Form1 and the

@@ -35,7 +35,8 @@
 //   uisvc::SetWindowOuterSize(w, 524, 355);
 //   uisvc::Bounds desk;
 //   if (uisvc::DesktopArea(&desk)) uisvc::PlaceWindow(w, ...centred...);
-//   uisvc::ShowWindowActive(w);  // or as StartupShowCommand() asks
+//   uisvc::ShowWindowActive(w);  // or as StartupShowCommand() asks; or
+//   uisvc::ShowWindowInactive(w, false);  // when the starter handed no activation
 //   uisvc::RunMessageLoop();  // until OnClose calls QuitMessageLoop()
 //   uisvc::FreeWindow(w);
 #pragma once
@@ -89,6 +90,13 @@ struct UiCapabilities {
     // The system hands the program the show command its starter asked for
     // (StartupShowCommand); without it the answer is always Default.
     bool StartupShowCommand = false;
+    // The desktop lets a program activate its window whenever it asks, so
+    // the program itself must ask only when its starter handed it the
+    // activation (StarterHandedActivation), and else show its window with
+    // ShowWindowInactive. Without it the system decides whether a window
+    // may take the foreground (Windows' foreground lock), and the core asks
+    // as it always did.
+    bool ActivationByStarter = false;
 };
 UiCapabilities Capabilities();
 
@@ -186,6 +194,21 @@ Bounds WindowFrame(const Window* window);
 void ShowWindowActive(Window* window);
 // The same, maximised.
 void ShowWindowMaximized(Window* window);
+// Shows the window (maximised or not) where the window manager puts new
+// windows, without activating it: the window that has the keyboard keeps
+// it, and keys typed meanwhile go on reaching it. Focusing a control of
+// this window (FocusControl) only marks the control that gets the focus
+// once the user activates the window. Only with
+// UiCapabilities::ActivationByStarter.
+void ShowWindowInactive(Window* window, bool maximized);
+// Whether whoever started the process handed it the activation, as a
+// desktop's launcher does for a program the user started: on X11 a
+// startup-notification id (DESKTOP_STARTUP_ID, completed when the first
+// window shows), on Wayland an activation token (XDG_ACTIVATION_TOKEN).
+// A scheduler (cron, a systemd timer) or a shell passes neither: false.
+// Read as the process starts, before the toolkit takes them out of the
+// environment. Only with UiCapabilities::ActivationByStarter.
+bool StarterHandedActivation();
 // Minimises the whole application to its task bar button without showing
 // `window` and without activating anything. When the user restores the
 // application, `window` is shown and activated. Only with

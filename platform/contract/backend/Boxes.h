@@ -30,6 +30,11 @@ enum class BoxOwner {
 // and Task every window of the program refuses input; with ActiveWindow the
 // window that was active and the control that had the focus get them back
 // afterwards. A backend without UiCapabilities::OwnedBoxes gets Task only.
+// A box never takes the keyboard from another program: shown while none
+// of the program's windows is active, it comes up without activation and
+// asks for the user's attention instead (X11: the urgency hint and
+// _NET_WM_STATE_DEMANDS_ATTENTION; on Windows the system's foreground
+// lock does the same, flashing the task bar button).
 // The core calls it only while ScreenVisible(); without a screen (Qt's
 // offscreen platform, a window station nobody sees) the box still waits
 // the same way, and the conformance suite shows one there.

@@ -67,6 +67,22 @@ void SetLabelAlignment(Control* control, TextAlign align);
 // Tab and Shift+Tab move the focus through `order` (all on one window),
 // round from the last to the first.
 void SetTabChain(std::span<Control* const> order);
+
+// --- names for assistive technology (screen readers) -----------------------------
+// Neither changes anything on screen: bounds, texts and the Tab chain stay.
+
+// `label` (a label) names `target` (another control of its window): a
+// screen reader reads the label's text as the target's name and relates
+// the two, as for the system's own dialogs. Qt: the label's buddy (AT-SPI
+// `labelled-by` on the target, `label-for` on the label). Win32: the label
+// goes just before the target in z-order, the static text that MSAA takes
+// an unnamed control's name from; the Tab chain skips labels, so call it
+// after SetTabChain, which orders the rest.
+void SetLabelFor(Control* label, Control* target);
+// The name a screen reader gives a control that shows no text of its own
+// (a list box). Qt: the accessible name. Win32: list boxes only, by their
+// window text, which a list box never draws and MSAA reads as its name.
+void SetAccessibleName(Control* control, std::u16string_view name);
 void FocusControl(Control* control);
 
 // Row height in pixels, as the core's layout gives it (scaled with every

@@ -113,7 +113,8 @@ namespace uisvc {
 bool StartToolkit(int&, char**, const ToolkitEvents&, std::string*) { return true; }
 UiCapabilities Capabilities() {
     const bool all = ClaimsAll();
-    return {.OwnedBoxes = all, .ApplicationMinimize = all, .StartupShowCommand = all};
+    return {.OwnedBoxes = all, .ApplicationMinimize = all, .StartupShowCommand = all,
+            .ActivationByStarter = all};
 }
 void SetApplicationTitle(std::u16string_view) {}
 void RunMessageLoop() {}
@@ -134,6 +135,8 @@ void PlaceWindow(Window*, int, int) {}
 Bounds WindowFrame(const Window*) { return {}; }
 void ShowWindowActive(Window*) {}
 void ShowWindowMaximized(Window*) {}
+void ShowWindowInactive(Window*, bool) {}
+bool StarterHandedActivation() { return false; }
 void MinimizeApplication(Window*) {}
 void ShowWindowMinimized(Window*) {}
 void SetMainWindow(Window*) {}
@@ -156,6 +159,8 @@ std::u16string ControlText(const Control*) { return {}; }
 void RepaintControl(Control*) {}
 void SetLabelAlignment(Control*, TextAlign) {}
 void SetTabChain(std::span<Control* const>) {}
+void SetLabelFor(Control*, Control*) {}
+void SetAccessibleName(Control*, std::u16string_view) {}
 void FocusControl(Control*) {}
 void SetListRowHeight(Control*, int) {}
 void ListRowsChanging(Control*) {}
