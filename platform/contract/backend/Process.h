@@ -72,8 +72,11 @@ void ReportFailure(std::string_view source, std::string_view text) noexcept;
 // XDG_CONFIG_HOME that is empty or relative counts as unset, and so does a
 // HOME that names no existing folder (a system account's /nonexistent):
 // then the home of the user database's entry, where that folder exists;
-// else "". Windows: "": the program keeps its settings beside itself.
+// else "". Windows: the roaming application-data known folder
+// (FOLDERID_RoamingAppData, %APPDATA%) + "\Quillob", whether or not it
+// exists yet; "" where the system names no such folder.
 //   HOME=/home/ann, XDG_CONFIG_HOME unset -> "/home/ann/.config/Quillob"
+//   Windows, user ann -> "C:\Users\ann\AppData\Roaming\Quillob"
 //   HOME=/nonexistent, no home in the user database -> ""
 std::string UserSettingsFolder();
 
@@ -85,8 +88,11 @@ std::string UserSettingsFolder();
 // file stands in the way, EACCES for a symbolic link on the way that
 // another user planted in a sticky folder everyone may write (followed by
 // the rule of ReplaceWholeFile in Files.h, whatever the kernel's setting);
-// ENOENT when there is no such folder (Windows: ERROR_PATH_NOT_FOUND,
-// always).
+// ENOENT when there is no such folder. Windows: %APPDATA% made by the
+// shell's rule where it is missing, then the Quillob folder in it with the
+// rights it inherits; ERROR_PATH_NOT_FOUND where the system names no such
+// folder, ERROR_DIRECTORY where a file stands in the way, else the code of
+// the folder that could not be made.
 //   HOME=/home/ann, nothing below it -> 0, ~/.config and ~/.config/Quillob made 0700
 //   ~/.config owned by root, 0755, no Quillob in it -> EACCES
 OsError MakeUserSettingsFolder();
@@ -94,9 +100,12 @@ OsError MakeUserSettingsFolder();
 // Whether this process may make files in the existing folder `folder`, by
 // its effective user's rights as the system judges them (a read-only file
 // system counts as no). False also when the folder cannot be looked at.
-// Windows: true, without asking: a Windows program's settings stay beside
-// it wherever it is.
+// Windows: a uniquely named file is made there and removed at once
+// (FILE_FLAG_DELETE_ON_CLOSE), so that the folder's ACL for this token, a
+// share's rights and a read-only volume answer as they will for the real
+// file, under Wine (the Unix modes) as on Windows.
 //   MayCreateFilesIn("/usr/bin/") == false for a user, true for root
+//   MayCreateFilesIn("C:\Program Files\Quillob\") == false for a standard user
 bool MayCreateFilesIn(const std::string& folder);
 
 }  // namespace sys
