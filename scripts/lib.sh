@@ -225,8 +225,11 @@ make_msi() {
     local product
     product=$(python3 -c 'import sys, uuid
 print(str(uuid.uuid5(uuid.NAMESPACE_URL, "quillob:product:" + sys.argv[1])).upper())' "$2")
-    wixl -a x64 -D "Version=$2" -D "ProductCode=$product" -D "SourceDir=$1" \
-        -o "$3" "$ROOT/packaging/windows/Quillob.wxs" && chmod 0644 "$3"
+    local out
+    out=$(realpath -m "$3")
+    # wixl takes the files' sources relative to the folder it runs in.
+    (cd "$1" && wixl -a x64 -D "Version=$2" -D "ProductCode=$product" -D SourceDir=. \
+        -o "$out" "$ROOT/packaging/windows/Quillob.wxs") && chmod 0644 "$out"
 }
 
 # The MSI as an administrator deploys it and a standard user then runs it,
@@ -273,9 +276,17 @@ check_windows_msi() {
     w wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
     w wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
     ini="$prefix/drive_c/users/$user/AppData/Roaming/Quillob/Quillob.ini"
-    # installed: ask the registry only once the server has written it out
-    installed() { w wineserver -w; grep -c '^"DisplayName"="Quillob"' "$reg" || true; }
-    event_source() { w wineserver -w; grep -A3 -F '[System\\CurrentControlSet\\Services\\EventLog\\Application\\Quillob]' "$reg" | grep -F 'EventMessageFile' || true; }
+    # (the server writes system.reg out when it is idle)
+    installed() {
+        w wineserver -w
+        awk '/^\[/ { key = $0 } /^"DisplayName"="Quillob"$/ && key ~ /CurrentVersion\\\\Uninstall\\\\/ { n++ }
+            END { print n + 0 }' "$reg"
+    }
+    event_source() {
+        w wineserver -w
+        grep -i -A3 -F '[System\\CurrentControlSet\\Services\\EventLog\\Application\\Quillob]' "$reg" |
+            grep -F '"EventMessageFile"' || true
+    }
 
     code=0; w wine msiexec /i 'Z:'"${work//\//\\}"'\old.msi' /qn >/dev/null 2>&1 || code=$?
     if [ "$code" != 0 ]; then
@@ -323,7 +334,7 @@ check_windows_msi() {
             problem="after msiexec /x: $app holds $(ls -A "$app" | tr '\n' ' ')"
         elif [ "$(installed)" != 0 ]; then
             problem="after msiexec /x: still installed"
-        elif grep -qF 'EventLog\\Application\\Quillob' "$reg"; then
+        elif grep -qiF 'EventLog\\Application\\Quillob' "$reg"; then
             problem="after msiexec /x: the event source's key is still there"
         fi
     fi
