@@ -298,11 +298,18 @@ check_windows_msi() {
         problem="no event source naming the installed program"
     fi
     if [ -z "$problem" ]; then
+        # README.txt's own line keeps standard error in %TEMP%.
+        local advice
+        advice=$(tr -d '\r' <"$app/README.txt" | grep -o 'cmd /c ""C:.*Quillob-err.txt""' | head -n1)
+        [ -n "$advice" ] || problem="README.txt gives no redirection into %TEMP%"
+        printf '%s\r\nexit /b %%ERRORLEVEL%%\r\n' "$advice" >"$work/first.bat"
+    fi
+    if [ -z "$problem" ]; then
         chmod a-w "$app"
         code=0
-        out=$(cd "$prefix/drive_c/windows/system32" &&
-            w wine 'C:\Program Files\Quillob\Quillob.exe' 2>&1 >/dev/null) || code=$?
-        out=$(tr -d '\r' <<<"$out" | grep -v '^[0-9a-f]*:\(err\|fixme\)' || true)
+        (cd "$prefix/drive_c/windows/system32" && w wine cmd /c 'Z:'"${work//\//\\}"'\first.bat' \
+            >/dev/null 2>&1) || code=$?
+        out=$(tr -d '\r' <"$prefix/drive_c/users/$user/AppData/Local/Temp/Quillob-err.txt" 2>&1 || true)
         local want="FilePath in \"C:\\users\\$user\\AppData\\Roaming\\Quillob\\Quillob.ini\" is empty: name the file to clean in its [FileLocation] section, as in FilePath=C:\\path\\to\\notes.txt"
         if [ "$code" != 2 ] || [ ! -f "$ini" ] || ! grep -qF "$want" <<<"$out"; then
             problem="the first run ended with $code, $( [ -f "$ini" ] && echo "made" || echo "did not make") $ini, said: $out"
