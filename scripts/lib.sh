@@ -309,7 +309,8 @@ check_windows_msi() {
         code=0
         (cd "$prefix/drive_c/windows/system32" && w wine cmd /c 'Z:'"${work//\//\\}"'\first.bat' \
             >/dev/null 2>&1) || code=$?
-        out=$(tr -d '\r' <"$prefix/drive_c/users/$user/AppData/Local/Temp/Quillob-err.txt" 2>&1 || true)
+        # %TEMP% is the profile's Temp under Wine, AppData\Local\Temp on Windows.
+        out=$(find "$prefix/drive_c/users/$user" -name Quillob-err.txt -exec cat {} + | tr -d '\r')
         local want="FilePath in \"C:\\users\\$user\\AppData\\Roaming\\Quillob\\Quillob.ini\" is empty: name the file to clean in its [FileLocation] section, as in FilePath=C:\\path\\to\\notes.txt"
         if [ "$code" != 2 ] || [ ! -f "$ini" ] || ! grep -qF "$want" <<<"$out"; then
             problem="the first run ended with $code, $( [ -f "$ini" ] && echo "made" || echo "did not make") $ini, said: $out"
