@@ -182,8 +182,8 @@ start_wine() {
 # Quillob.exe linked anew in build-win) unpacked into a folder whose name
 # has blanks, its program run once under Wine as shipped, with nothing
 # copied in (the sample settings name the sample input beside them). It
-# must write the output and end with 0; its README.txt must have CR LF
-# line ends and say where a failure's reason is. Its Quillob.exe keeps
+# must write the output and end with 0; its README.txt must have CR LF,
+# line ends, no @NAME@ CMake left, and say where a failure's reason is. Its Quillob.exe keeps
 # ASLR, high-entropy ASLR and DEP (objdump -p), has the time stamp of
 # SOURCE_DATE_EPOCH, needs no DLL of the compiler's (the run-times and
 # libssp are linked in), and the build's copy, not yet stripped, has the
@@ -205,6 +205,8 @@ check_windows_release() {
         problem="Quillob.exe ended with $code; in its folder: $(ls "$dir" | tr '\n' ' ')"
     elif grep -qv $'\r$' "$dir/README.txt"; then
         problem="README.txt has lines without CR LF"
+    elif grep -q '@[A-Z_]*@' "$dir/README.txt"; then
+        problem="README.txt has a name CMake did not fill in: $(grep -o '@[A-Z_]*@' "$dir/README.txt" | head -n1)"
     elif ! head -n 15 "$dir/README.txt" | grep -q 'Event Viewer'; then
         problem="README.txt does not say early where a failure's reason is"
     fi
