@@ -182,12 +182,12 @@ start_wine() {
 # Quillob.exe linked anew in build-win) unpacked into a folder whose name
 # has blanks, its program run once under Wine as shipped, with nothing
 # copied in (the sample settings name the sample input beside them). It
-# must write the output and end with 0; its README.txt must have CR LF,
-# line ends, no @NAME@ CMake left, and say where a failure's reason is. Its Quillob.exe keeps
-# ASLR, high-entropy ASLR and DEP (objdump -p), has the time stamp of
-# SOURCE_DATE_EPOCH, needs no DLL of the compiler's (the run-times and
-# libssp are linked in), and the build's copy, not yet stripped, has the
-# stack protector's guard.
+# must write the output and end with 0; its README.txt must have CR LF
+# line ends, no @NAME@ that CMake left, and say where a failure's reason
+# is. Its Quillob.exe keeps ASLR, high-entropy ASLR and DEP (objdump -p),
+# has the time stamp of SOURCE_DATE_EPOCH, needs no DLL of the compiler's
+# (the run-times and libssp are linked in), and the build's copy, not yet
+# stripped, has the stack protector's guard.
 check_windows_release() {
     "$ROOT/scripts/release" windows >/dev/null
     local work dir code=0 zip
