@@ -1,5 +1,5 @@
-// The process on Windows: start-up set-up, the executable, code addresses
-// and pages for large buffers.
+// The process on Windows: start-up set-up, the executable, code addresses,
+// pages for large buffers, and where a user's settings live.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -90,6 +90,8 @@ void ReportFailure(std::string_view source, std::string_view text) noexcept {
     }
 }
 
+namespace {
+
 // The roaming application-data folder (%APPDATA%) + "\\Quillob": a
 // user's settings follow a roaming profile, as an administrator expects.
 std::wstring RoamingSettingsFolder(DWORD flags) {
@@ -101,6 +103,8 @@ std::wstring RoamingSettingsFolder(DWORD flags) {
     ::CoTaskMemFree(folder);  // taken even when the call failed
     return result;
 }
+
+}  // namespace
 
 std::string UserSettingsFolder() {
     const std::wstring folder = RoamingSettingsFolder(KF_FLAG_DONT_VERIFY);
