@@ -39,12 +39,12 @@ constexpr TLayoutControl kControls[] = {
 };
 
 // How to fill in an empty FilePath, after the settings file's name: a
-// first run on Linux ends here, and often in a folder the user never saw.
-// The Windows line stays as it was.
+// first run ends here, and often in a folder the user never saw (an
+// installed copy's settings are in the user's own folder).
 constexpr const char* kFilePathHint =
     kNativePathStyle == PathStyle::Posix
         ? ": name the file to clean in its [FileLocation] section, as in FilePath=/path/to/notes.txt"
-        : "";
+        : ": name the file to clean in its [FileLocation] section, as in FilePath=C:\\path\\to\\notes.txt";
 
 // One line on stderr and in the system's log: an unattended run must say
 // why it failed.

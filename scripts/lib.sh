@@ -18,12 +18,12 @@ CHECK_PACKAGES=(pkg-config sqlite3
           dbus at-spi2-core python3-pyatspi xdotool
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           clang libclang-rt-14-dev locales e2fsprogs strace stress
-          dpkg-dev file lintian man-db debootstrap devscripts mandoc)
+          dpkg-dev file lintian man-db debootstrap devscripts mandoc wixl)
 
 # What scripts/release needs beyond the native build: the Debian package's
 # tools, mingw-w64 (and GoogleTest's sources, which the Windows tree's
 # configuration wants), python3 for the zip. All are in the lists above.
-RELEASE_PACKAGES=(dpkg-dev file python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+RELEASE_PACKAGES=(dpkg-dev file python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wixl
           googletest)
 
 # The locales the Windows tests run Wine under: code pages 1251 and 932.
@@ -187,11 +187,11 @@ start_wine() {
 # has blanks, its program run once under Wine as shipped, with nothing
 # copied in (the sample settings name the sample input beside them). It
 # must write the output and end with 0; its README.txt must have CR LF
-# line ends and say where a failure's reason is. Its Quillob.exe keeps
-# ASLR, high-entropy ASLR and DEP (objdump -p), has the time stamp of
-# SOURCE_DATE_EPOCH, needs no DLL of the compiler's (the run-times and
-# libssp are linked in), and the build's copy, not yet stripped, has the
-# stack protector's guard.
+# line ends, no @NAME@ that CMake left, and say where a failure's reason
+# is. Its Quillob.exe keeps ASLR, high-entropy ASLR and DEP (objdump -p),
+# has the time stamp of SOURCE_DATE_EPOCH, needs no DLL of the compiler's
+# (the run-times and libssp are linked in), and the build's copy, not yet
+# stripped, has the stack protector's guard.
 check_windows_release() {
     "$ROOT/scripts/release" windows >/dev/null
     local work dir code=0 zip
@@ -209,6 +209,8 @@ check_windows_release() {
         problem="Quillob.exe ended with $code; in its folder: $(ls "$dir" | tr '\n' ' ')"
     elif grep -qv $'\r$' "$dir/README.txt"; then
         problem="README.txt has lines without CR LF"
+    elif grep -q '@[A-Z_]*@' "$dir/README.txt"; then
+        problem="README.txt has a name CMake did not fill in: $(grep -o '@[A-Z_]*@' "$dir/README.txt" | head -n1)"
     elif ! head -n 15 "$dir/README.txt" | grep -q 'Event Viewer'; then
         problem="README.txt does not say early where a failure's reason is"
     fi
@@ -219,6 +221,145 @@ check_windows_release() {
     fi
     echo "Release zip $(basename "$zip"): ASLR, high-entropy ASLR, DEP and the stack protector;" \
         "unpacked into a folder with blanks and run as shipped under Wine"
+}
+
+# make_msi FOLDER VERSION MSI: the installer of the Windows release's
+# FOLDER (Quillob.exe, README.txt, Quillob.ini) by wixl, from
+# packaging/windows/Quillob.wxs. Each version has its own ProductCode,
+# made from the version alone; the UpgradeCode is the .wxs's.
+make_msi() {
+    local product
+    product=$(python3 -c 'import sys, uuid
+print(str(uuid.uuid5(uuid.NAMESPACE_URL, "quillob:product:" + sys.argv[1])).upper())' "$2")
+    local out
+    out=$(realpath -m "$3")
+    # wixl takes the files' sources relative to the folder it runs in.
+    (cd "$1" && wixl -a x64 -D "Version=$2" -D "ProductCode=$product" -D SourceDir=. \
+        -o "$out" "$ROOT/packaging/windows/Quillob.wxs") && chmod 0644 "$out"
+}
+
+# The MSI as an administrator deploys it and a standard user then runs it,
+# under Wine in a prefix of its own, as a user whose file modes hold (root
+# ignores them: as root, the user quillob-msi, made when missing):
+# msiexec /i /qn; the installed Quillob.exe started from System32 as a
+# scheduled task starts it, with its folder unwritable: the first run
+# makes %APPDATA%\Quillob\Quillob.ini and ends with 2 naming it, the next
+# with FilePath filled in ends with 0 and the right output; an MSI of a
+# higher version replaces it (one install left); msiexec /x /qn leaves no
+# file, no key and no event source. Run after check_windows_release.
+check_windows_msi() {
+    local msi work as=() user prefix problem=""
+    msi=$(echo "${QUILLOB_DIST:-$ROOT/dist}"/Quillob-*-win64.msi)
+    [ -f "$msi" ] || { echo "No MSI in ${QUILLOB_DIST:-$ROOT/dist}: run scripts/release windows" >&2; return 1; }
+    user=$(id -un)
+    if [ "$(id -u)" -eq 0 ]; then
+        user=quillob-msi
+        id -u "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/sh "$user"
+        as=(runuser -u "$user" --)
+    fi
+    work=$(mktemp -d /tmp/quillob-msi.XXXXXX)
+    prefix=$work/prefix
+    # The upgrade: the same folder under a version one higher.
+    local folder version higher
+    mkdir "$work/zip"
+    (cd "$work/zip" && cmake -E tar xf "${msi%.msi}.zip")
+    folder=$(echo "$work/zip"/Quillob-*-win64)
+    version=$(basename "$msi" | sed -E 's/^Quillob-(.*)-win64\.msi$/\1/')
+    higher=$(awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }' <<<"$version")
+    cp "$msi" "$work/old.msi"
+    make_msi "$folder" "$higher" "$work/new.msi" || { rm -rf "$work"; return 1; }
+    printf 'a;b(c)\r\n' >"$work/notes.txt"
+    chown -R "$user" "$work"
+    chmod 0755 "$work"
+
+    # w COMMAND...: Wine of the prefix as the user, in the unix folder it is in.
+    w() {
+        "${as[@]}" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work" WINEPREFIX="$prefix" WINEDEBUG=-all \
+            WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 "$@" </dev/null
+    }
+    local reg="$prefix/system.reg" app="$prefix/drive_c/Program Files/Quillob" code out ini
+    w wineboot -i >/dev/null 2>&1
+    w wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    w wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    ini="$prefix/drive_c/users/$user/AppData/Roaming/Quillob/Quillob.ini"
+    # (the server writes system.reg out when it is idle)
+    installed() {
+        w wineserver -w
+        awk '/^\[/ { key = $0 } /^"DisplayName"="Quillob"$/ && key ~ /CurrentVersion\\\\Uninstall\\\\/ { n++ }
+            END { print n + 0 }' "$reg"
+    }
+    event_source() {
+        w wineserver -w
+        grep -i -A3 -F '[System\\CurrentControlSet\\Services\\EventLog\\Application\\Quillob]' "$reg" |
+            grep -F '"EventMessageFile"' || true
+    }
+
+    code=0; w wine msiexec /i 'Z:'"${work//\//\\}"'\old.msi' /qn >/dev/null 2>&1 || code=$?
+    if [ "$code" != 0 ]; then
+        problem="msiexec /i /qn ended with $code"
+    elif [ ! -f "$app/Quillob.exe" ] || [ ! -f "$app/README.txt" ] || [ ! -f "$app/Quillob.sample.ini" ] ||
+        [ -e "$app/Quillob.ini" ]; then
+        problem="installed: $(ls "$app" 2>&1 | tr '\n' ' ')"
+    elif ! event_source | grep -qF 'C:\\Program Files\\Quillob\\Quillob.exe'; then
+        problem="no event source naming the installed program"
+    fi
+    if [ -z "$problem" ]; then
+        # README.txt's own line keeps standard error in %TEMP%.
+        local advice
+        advice=$(tr -d '\r' <"$app/README.txt" | grep -o 'cmd /c ""C:.*Quillob-err.txt""' | head -n1)
+        [ -n "$advice" ] || problem="README.txt gives no redirection into %TEMP%"
+        printf '%s\r\nexit /b %%ERRORLEVEL%%\r\n' "$advice" >"$work/first.bat"
+    fi
+    if [ -z "$problem" ]; then
+        chmod a-w "$app"
+        code=0
+        (cd "$prefix/drive_c/windows/system32" && w wine cmd /c 'Z:'"${work//\//\\}"'\first.bat' \
+            >/dev/null 2>&1) || code=$?
+        # %TEMP% is the profile's Temp under Wine, AppData\Local\Temp on Windows.
+        out=$(find "$prefix/drive_c/users/$user" -name Quillob-err.txt -exec cat {} + | tr -d '\r')
+        local want="FilePath in \"C:\\users\\$user\\AppData\\Roaming\\Quillob\\Quillob.ini\" is empty: name the file to clean in its [FileLocation] section, as in FilePath=C:\\path\\to\\notes.txt"
+        if [ "$code" != 2 ] || [ ! -f "$ini" ] || ! grep -qF "$want" <<<"$out"; then
+            problem="the first run ended with $code, $( [ -f "$ini" ] && echo "made" || echo "did not make") $ini, said: $out"
+        fi
+    fi
+    if [ -z "$problem" ]; then
+        printf '[FileLocation]\r\nFilePath=Z:%s\\notes.txt\r\n' "${work//\//\\}" >"$ini"
+        code=0
+        out=$(cd "$prefix/drive_c/windows/system32" &&
+            w wine 'C:\Program Files\Quillob\Quillob.exe' 2>&1 >/dev/null) || code=$?
+        if [ "$code" != 0 ] || [ "$(od -An -c "$work/Modnotes.txt" 2>&1)" != "$(printf 'a bc\r\n' | od -An -c)" ]; then
+            problem="the run with FilePath ended with $code, wrote $(od -An -c "$work/Modnotes.txt" 2>&1), said: $out"
+        fi
+    fi
+    if [ -z "$problem" ]; then
+        chmod u+w "$app"  # the administrator's right again
+        code=0; w wine msiexec /i 'Z:'"${work//\//\\}"'\new.msi' /qn >/dev/null 2>&1 || code=$?
+        if [ "$code" != 0 ]; then
+            problem="the upgrade to $higher: msiexec /i /qn ended with $code"
+        elif [ "$(installed)" != 1 ] || ! grep -qF "\"DisplayVersion\"=\"$higher\"" "$reg"; then
+            problem="after the upgrade to $higher: $(installed) installs, $(grep -F '"DisplayVersion"' "$reg" | tr '\n' ' ')"
+        fi
+    fi
+    if [ -z "$problem" ]; then
+        code=0; w wine msiexec /x 'Z:'"${work//\//\\}"'\new.msi' /qn >/dev/null 2>&1 || code=$?
+        if [ "$code" != 0 ]; then
+            problem="msiexec /x /qn ended with $code"
+        elif [ -e "$app" ]; then
+            problem="after msiexec /x: $app holds $(ls -A "$app" | tr '\n' ' ')"
+        elif [ "$(installed)" != 0 ]; then
+            problem="after msiexec /x: still installed"
+        elif grep -qiF 'EventLog\\Application\\Quillob' "$reg"; then
+            problem="after msiexec /x: the event source's key is still there"
+        fi
+    fi
+    w wineserver -k 2>/dev/null || true
+    if [ -n "$problem" ]; then
+        echo "The MSI $(basename "$msi"), as $user: $problem (kept: $work)" >&2
+        return 1
+    fi
+    rm -rf "$work"
+    echo "MSI $(basename "$msi") as $user: installed silently, run from System32 with its folder" \
+        "unwritable (settings in %APPDATA%), upgraded to $higher, removed without a trace"
 }
 
 # windows_protections EXE UNSTRIPPED: what EXE lacks of the release's

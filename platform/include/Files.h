@@ -39,13 +39,14 @@ AnsiString FileBesideExecutable(std::string_view fileName);
 // Where the program keeps its settings file `fileName`, by these rules in
 // this order:
 //   1. A file (or anything else) of that name beside the executable is the
-//      settings file: a portable copy, and the Windows program's only rule.
+//      settings file: a portable copy (the Windows zip).
 //      One that cannot be read stays the settings file, and its load says
 //      why; it is never passed over.
 //   2. Else, where the system offers a folder of the user's own for settings
 //      (sys::UserSettingsFolder: POSIX ${XDG_CONFIG_HOME:-$HOME/.config}/
-//      Quillob) and the user may not make files in the executable's folder
-//      (an installed program, /usr/bin): the file in that folder, which
+//      Quillob, Windows %APPDATA%\Quillob) and the user may not make files
+//      in the executable's folder (an installed program: /usr/bin,
+//      C:\Program Files\Quillob): the file in that folder, which
 //      MakeSettingsFolder makes before the file is first written.
 //   3. Else beside the executable.
 // Raises as FileBesideExecutable does, and EFOpenError with the OS text
@@ -54,6 +55,7 @@ AnsiString FileBesideExecutable(std::string_view fileName);
 //   /opt/q/Quillob with /opt/q/Quillob.ini                -> "/opt/q/Quillob.ini"
 //   /usr/bin/Quillob run by ann, no /usr/bin/Quillob.ini  -> "/home/ann/.config/Quillob/Quillob.ini"
 //   /home/ann/q/Quillob, nothing beside it                -> "/home/ann/q/Quillob.ini"
+//   C:\Program Files\Quillob\Quillob.exe run by ann -> "C:\Users\ann\AppData\Roaming\Quillob\Quillob.ini"
 AnsiString SettingsFilePath(std::string_view fileName);
 
 // Before a settings file is written: makes its folder when SettingsFilePath

@@ -1,13 +1,16 @@
-// The process on Windows: start-up set-up, the executable, code addresses
-// and pages for large buffers.
+// The process on Windows: start-up set-up, the executable, code addresses,
+// pages for large buffers, and where a user's settings live.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <string>
 
 #include "EventLog.h"
 #include "Wide.h"
+#include "backend/Files.h"
 #include "backend/Process.h"
 
 namespace sys {
@@ -87,14 +90,70 @@ void ReportFailure(std::string_view source, std::string_view text) noexcept {
     }
 }
 
-// The Windows program keeps its settings file beside itself, wherever it
-// is: no folder of the user's is offered, and no folder's rights asked.
-std::string UserSettingsFolder() { return {}; }
+// Windows knows no home held by another user: nothing is passed over.
 std::string PassedOverHome() { return {}; }
 
-OsError MakeUserSettingsFolder() { return ERROR_PATH_NOT_FOUND; }
+namespace {
 
-bool MayCreateFilesIn(const std::string&) { return true; }
+// The roaming application-data folder (%APPDATA%) + "\\Quillob": a
+// user's settings follow a roaming profile, as an administrator expects.
+std::wstring RoamingSettingsFolder(DWORD flags) {
+    PWSTR folder = nullptr;
+    std::wstring result;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, flags, nullptr, &folder)) && folder &&
+        *folder)
+        result = std::wstring(folder) + L"\\Quillob";
+    ::CoTaskMemFree(folder);  // taken even when the call failed
+    return result;
+}
+
+}  // namespace
+
+std::string UserSettingsFolder() {
+    const std::wstring folder = RoamingSettingsFolder(KF_FLAG_DONT_VERIFY);
+    std::string bytes;
+    if (folder.empty() || NameFromText(win32::U16(folder), &bytes) != 0) return {};
+    return bytes;
+}
+
+OsError MakeUserSettingsFolder() {
+    // KF_FLAG_CREATE makes a missing %APPDATA% as the shell makes it.
+    const std::wstring folder = RoamingSettingsFolder(KF_FLAG_CREATE);
+    if (folder.empty()) return ERROR_PATH_NOT_FOUND;
+    std::wstring wide;
+    if (const DWORD e = win32::LongName(folder, &wide)) return e;
+    if (::CreateDirectoryW(wide.c_str(), nullptr)) return 0;
+    const DWORD e = ::GetLastError();
+    if (e != ERROR_ALREADY_EXISTS) return e;
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_DIRECTORY;
+}
+
+// Asked of the system itself: a new file of a name nobody uses, made and
+// removed at once (FILE_FLAG_DELETE_ON_CLOSE). A folder's ACL, a share's
+// rights, a read-only volume, and Wine's own reading of the Unix modes all
+// answer as they will when the settings file is written.
+bool MayCreateFilesIn(const std::string& folder) {
+    std::wstring dir;
+    if (win32::WideName(folder, &dir, true) != 0 || dir.empty()) return false;
+    if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+    static LONG counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring probe = dir + L"~Quillob." + std::to_wstring(::GetCurrentProcessId()) + L"." +
+                                   std::to_wstring(::InterlockedIncrement(&counter)) + L".tmp";
+        HANDLE h = ::CreateFileW(probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                                 nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(h);
+            return true;
+        }
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return false;
+    }
+    return false;
+}
 
 }  // namespace sys
 

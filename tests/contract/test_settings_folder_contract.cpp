@@ -91,9 +91,25 @@ TEST(SettingsFolderContract, OfferedFolderIsMadeOrNoneIsOffered) {
     EXPECT_TRUE(flushed.empty()) << "nothing made, yet flushed: " << Listed(flushed);
 }
 
+#ifdef _WIN32
+// Windows names the roaming application-data folder, whatever HOME says;
+// %APPDATA% is that folder in the environment Windows (and Wine) gives
+// every process.
+TEST(SettingsFolderContract, FolderIsTheRoamingApplicationData) {
+    SettingsEnv env;
+    SetEnv("HOME", "C:\\nowhere");
+    const char* appData = std::getenv("APPDATA");
+    ASSERT_NE(appData, nullptr);
+    EXPECT_EQ(sys::UserSettingsFolder(), std::string(appData) + "\\Quillob");
+}
+#endif
+
 // How the offered folder is named (the XDG rules), on a backend that
-// offers one.
+// offers one by them.
 TEST(SettingsFolderContract, FolderFollowsTheXdgRules) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names its folder by the known folder, not by HOME";
+#endif
     support::ScratchDir scratch("quillob-contract-settings");
     SettingsEnv env;
     const std::string top = scratch.path().string();
@@ -180,11 +196,15 @@ TEST(SettingsFolderContract, MayCreateFilesIn) {
     // What cannot be looked at as a folder takes no files.
     { std::ofstream(scratch / "file") << "a file"; }
     const bool everywhere = sys::MayCreateFilesIn((scratch / "missing").string());
-    // Windows answers true without asking: its settings stay beside the program.
+    // A backend that offers no folder of its own need not ask (the stub).
     if (sys::UserSettingsFolder().empty() && everywhere)
         GTEST_SKIP() << contract::kLacks << "user settings folder, so no folder's rights are asked";
     EXPECT_FALSE(everywhere) << "a missing folder";
     EXPECT_FALSE(sys::MayCreateFilesIn((scratch / "file").string())) << "a file";
+    // Asking leaves nothing behind (Windows asks by making a file).
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(scratch / "sub")) ++entries;
+    EXPECT_EQ(entries, 0u) << "the probe stayed";
     if (!sys::Capabilities().PermissionBits) return;
     // A folder whose mode refuses new files, unless the user may pass over
     // modes (root): the answer is what making a file there does.

@@ -81,10 +81,13 @@ void ReportFailure(std::string_view source, std::string_view text) noexcept;
 // every part of its path, links and their targets included, belongs to the
 // effective user or to root (root run with another user's HOME, as `sudo
 // -E` leaves it, uses its own home). The result has no doubled or trailing
-// "/". Windows: "": the program keeps its settings beside itself.
+// "/". Windows: the roaming application-data known folder
+// (FOLDERID_RoamingAppData, %APPDATA%) + "\Quillob", whether or not it
+// exists yet; "" where the system names no such folder.
 //   HOME=/home/ann, XDG_CONFIG_HOME unset -> "/home/ann/.config/Quillob"
 //   HOME=/, run by root                   -> "/.config/Quillob"
 //   HOME=/home/ann, run by root           -> "/root/.config/Quillob"
+//   Windows, user ann -> "C:\Users\ann\AppData\Roaming\Quillob"
 //   HOME=/nonexistent, no home in the user database -> ""
 std::string UserSettingsFolder();
 
@@ -106,8 +109,11 @@ std::string PassedOverHome();
 // the rule of ReplaceWholeFile in Files.h, whatever the kernel's setting);
 // EACCES also for a folder or link on the way that belongs to neither the
 // user nor root (POSIX: nobody else can swap a part of the way meanwhile);
-// ENOENT when there is no such folder (Windows: ERROR_PATH_NOT_FOUND,
-// always).
+// ENOENT when there is no such folder. Windows: %APPDATA% made by the
+// shell's rule where it is missing, then the Quillob folder in it with the
+// rights it inherits; ERROR_PATH_NOT_FOUND where the system names no such
+// folder, ERROR_DIRECTORY where a file stands in the way, else the code of
+// the folder that could not be made.
 //   HOME=/home/ann, nothing below it -> 0, ~/.config and ~/.config/Quillob made 0700
 //   ~/.config owned by root, 0755, no Quillob in it -> EACCES
 OsError MakeUserSettingsFolder();
@@ -115,9 +121,12 @@ OsError MakeUserSettingsFolder();
 // Whether this process may make files in the existing folder `folder`, by
 // its effective user's rights as the system judges them (a read-only file
 // system counts as no). False also when the folder cannot be looked at.
-// Windows: true, without asking: a Windows program's settings stay beside
-// it wherever it is.
+// Windows: a uniquely named file is made there and removed at once
+// (FILE_FLAG_DELETE_ON_CLOSE), so that the folder's ACL for this token, a
+// share's rights and a read-only volume answer as they will for the real
+// file, under Wine (the Unix modes) as on Windows.
 //   MayCreateFilesIn("/usr/bin/") == false for a user, true for root
+//   MayCreateFilesIn("C:\Program Files\Quillob\") == false for a standard user
 bool MayCreateFilesIn(const std::string& folder);
 
 }  // namespace sys
