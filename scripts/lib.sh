@@ -18,12 +18,12 @@ CHECK_PACKAGES=(pkg-config sqlite3
           dbus at-spi2-core python3-pyatspi xdotool
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           clang libclang-rt-14-dev locales e2fsprogs strace stress
-          dpkg-dev file lintian man-db debootstrap devscripts mandoc wixl)
+          dpkg-dev file lintian man-db debootstrap devscripts mandoc wixl msitools faketime)
 
 # What scripts/release needs beyond the native build: the Debian package's
 # tools, mingw-w64 (and GoogleTest's sources, which the Windows tree's
 # configuration wants), python3 for the zip. All are in the lists above.
-RELEASE_PACKAGES=(dpkg-dev file python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wixl
+RELEASE_PACKAGES=(dpkg-dev file python3 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wixl msitools faketime
           googletest)
 
 # The locales the Windows tests run Wine under: code pages 1251 and 932.
@@ -226,16 +226,27 @@ check_windows_release() {
 # make_msi FOLDER VERSION MSI: the installer of the Windows release's
 # FOLDER (Quillob.exe, README.txt, Quillob.ini) by wixl, from
 # packaging/windows/Quillob.wxs. Each version has its own ProductCode,
-# made from the version alone; the UpgradeCode is the .wxs's.
+# made from the version alone; the UpgradeCode is the .wxs's. The same
+# bytes from every build of one commit: wixl stamps the clock's time into
+# the summary information and draws a new package code, so it runs at
+# SOURCE_DATE_EPOCH (the last commit's time when unset) under faketime, and
+# the package code is then set from the version and that time.
 make_msi() {
-    local product
+    local epoch=${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct)}
+    local product package at
     product=$(python3 -c 'import sys, uuid
 print(str(uuid.uuid5(uuid.NAMESPACE_URL, "quillob:product:" + sys.argv[1])).upper())' "$2")
+    package=$(python3 -c 'import sys, uuid
+print(str(uuid.uuid5(uuid.NAMESPACE_URL, "quillob:package:" + sys.argv[1] + ":" + sys.argv[2])).upper())' \
+        "$2" "$epoch")
+    at=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
     local out
     out=$(realpath -m "$3")
     # wixl takes the files' sources relative to the folder it runs in.
-    (cd "$1" && wixl -a x64 -D "Version=$2" -D "ProductCode=$product" -D SourceDir=. \
-        -o "$out" "$ROOT/packaging/windows/Quillob.wxs") && chmod 0644 "$out"
+    (cd "$1" && TZ=UTC LC_ALL=C faketime -f "$at" wixl -a x64 -D "Version=$2" -D "ProductCode=$product" \
+        -D SourceDir=. -o "$out" "$ROOT/packaging/windows/Quillob.wxs") &&
+        TZ=UTC LC_ALL=C faketime -f "$at" msibuild "$out" -s "Quillob $2" Quillob "x64;1033" "{$package}" &&
+        chmod 0644 "$out"
 }
 
 # The MSI as an administrator deploys it and a standard user then runs it,
