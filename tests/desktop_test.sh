@@ -62,14 +62,25 @@ wait_for() {
 cp "$EXE" "$work/Quillob"
 mkfifo "$work/Quillob.ini"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 & pids+=($!)
-display_known() { grep -qs '[0-9]' "$work/display"; }
+# -noreset: the server stays as it is when a probe, its last client, goes.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 & pids+=($!)
+# The number whole, its line ended: a part of "10" would name another's :1.
+display_known() { grep -qsx '[0-9][0-9]*' "$work/display" && [ "$(wc -l <"$work/display")" -ge 1 ]; }
 wait_for display_known || fail "Xvfb did not come up"
 export DISPLAY=:$(tr -dc '0-9' <"$work/display")
 wait_for xprop -root >/dev/null 2>&1 || fail "Xvfb did not answer on $DISPLAY"
-openbox >"$work/openbox.log" 2>&1 & pids+=($!)
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for wm_ready || fail "openbox did not take over $DISPLAY: $(cat "$work/openbox.log")"
+# openbox again if it gave up at once: a loaded machine can refuse a first
+# connection that a second one gets.
+wm_started() {
+    if [ -z "${wm:-}" ] || ! kill -0 "$wm" 2>/dev/null; then
+        openbox >>"$work/openbox.log" 2>&1 &
+        wm=$!
+        pids+=("$wm")
+    fi
+    wm_ready
+}
+wait_for wm_started || fail "openbox did not take over $DISPLAY: $(cat "$work/openbox.log")"
 
 # The program as a scheduler starts it: none of the launcher's variables,
 # but those the case sets. Its own HOME, so no store of the user's counts.

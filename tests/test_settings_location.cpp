@@ -421,6 +421,11 @@ class NoProc : public testing::TestWithParam<NoProcCase> {};
 TEST_P(NoProc, FindsItsOwnFolder) {
     const NoProcCase& c = GetParam();
     if (::geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+#ifdef __SANITIZE_ADDRESS__
+    // ASan takes the stack's bounds from /proc: without it, it reports
+    // faults that are not there (and warns that it may).
+    GTEST_SKIP() << "AddressSanitizer needs /proc";
+#endif
     support::ScratchDir scratch("quillob-noproc");
     const fs::path top = scratch.path(), app = top / "app", data = top / "data", cwd = top / "cwd",
                    bin = top / "bin", home = top / "home";
