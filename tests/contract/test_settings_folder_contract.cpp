@@ -69,6 +69,16 @@ TEST(SettingsFolderContract, OfferedFolderIsMadeOrNoneIsOffered) {
         EXPECT_NE(sys::MakeUserSettingsFolder(), 0) << "no folder to make";
         return;
     }
+#ifdef _WIN32
+    // Windows makes only Quillob, in %APPDATA% (FolderIsTheRoamingApplicationData
+    // below); NTFS logs a folder's names itself, so no folder flush is asked for.
+    EXPECT_EQ(sys::MakeUserSettingsFolder(), 0);
+    EXPECT_EQ(sys::MakeUserSettingsFolder(), 0) << "an existing folder is no failure";
+    bool isFolder = false;
+    EXPECT_EQ(sys::ProbeFile(folder, &isFolder), 0);
+    EXPECT_TRUE(isFolder);
+    return;
+#endif
     // Each folder made is durable before the next: its parent is flushed
     // (Files.h: Durable), the home for the first, that folder for the second.
     std::vector<std::string> flushed;
