@@ -387,7 +387,8 @@ windows_protections() {
     epoch=${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct)}
     grep -qF "Time/Date		$(TZ=UTC LC_ALL=C date -d "@$epoch" '+%a %b %e %H:%M:%S %Y')" \
         <<<"$headers" || { echo "its PE time stamp is not SOURCE_DATE_EPOCH ($epoch)"; return; }
-    x86_64-w64-mingw32-nm "$unstripped" | grep -qw __stack_chk_guard ||
+    # Not grep -q: nm, cut short by it, would fail the pipeline (pipefail).
+    x86_64-w64-mingw32-nm "$unstripped" | grep -w __stack_chk_guard >/dev/null ||
         echo "$unstripped has no stack protector"
 }
 
