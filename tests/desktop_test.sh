@@ -110,8 +110,14 @@ holder_has_keyboard() {
     wait_for window_of holder >/dev/null || fail "the other window did not come up"
     holder=$(window_of holder)
     # As a user would click it: the window manager's own choice for a new
-    # window varies with the load.
-    is_active() { [ "$(active)" = "$holder" ] || { xdotool windowactivate "$holder" 2>/dev/null; false; }; }
+    # window varies with the load, and under load it may turn down a bare
+    # activation request; a click in the window it always takes.
+    is_active() {
+        [ "$(active)" = "$holder" ] && return 0
+        xdotool windowactivate "$holder" 2>/dev/null
+        xdotool mousemove --window "$holder" 20 20 click 1 2>/dev/null
+        false
+    }
     wait_for is_active || fail "the other window did not get the keyboard"
 }
 
