@@ -106,7 +106,8 @@ box_up() {
 # Another program has the keyboard: xev's window, which prints every key
 # that reaches it.
 holder_has_keyboard() {
-    xev -name holder >"$work/holder.out" 2>&1 & pids+=($!)
+    # Line by line: a file would hold the key lines back in xev's buffer.
+    stdbuf -oL xev -name holder >"$work/holder.out" 2>&1 & pids+=($!)
     wait_for window_of holder >/dev/null || fail "the other window did not come up"
     holder=$(window_of holder)
     # As a user would click it: the window manager's own choice for a new
