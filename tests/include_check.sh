@@ -73,18 +73,10 @@ portable() {
     case $1 in contract | core | lib | app) return 0 ;; *) return 1 ;; esac
 }
 
-# The C++20 standard library's headers, the C ones in their <cxxx> form.
+# The C++20 standard library's headers, the C ones in their <cxxx> form:
+# one table, tests/standard_headers.txt, which scripts/seam-check reads too.
 declare -A standard
-for h in algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex \
-    concepts condition_variable coroutine deque exception execution filesystem format \
-    forward_list fstream functional future initializer_list iomanip ios iosfwd iostream istream \
-    iterator latch limits list locale map memory memory_resource mutex new numbers numeric \
-    optional ostream queue random ranges ratio regex scoped_allocator semaphore set shared_mutex \
-    source_location span sstream stack stdexcept stop_token streambuf string string_view \
-    syncstream system_error thread tuple type_traits typeindex typeinfo unordered_map \
-    unordered_set utility valarray variant vector version \
-    cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg \
-    cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype; do
+for h in $(<"$(dirname "${BASH_SOURCE[0]}")/standard_headers.txt"); do
     standard[$h]=1
 done
 
