@@ -22,7 +22,8 @@
 #   lines with a backslash is read whole;
 # - contract, core, lib and app include nothing from outside the project
 #   but the C++ standard library, by an allow-list;
-# - a folder under platform/ that the layer table does not know is refused.
+# - a folder under platform/ that is neither in the layer table nor a
+#   backend's part by the switch in CMakeLists.txt is refused.
 #
 # Usage: include_check.sh SOURCE_ROOT      checks the tree
 #        include_check.sh --self-test      plants good and bad includes in a
@@ -30,17 +31,30 @@
 #                                          out as its table says
 set -euo pipefail
 
+# The backends' folders, the parts the switch in CMakeLists.txt names
+# (QUILLOB_OS_PART, QUILLOB_UI_PART), as the keys of $backends.
+declare -A backends
+backend_folders() {
+    local part
+    backends=()
+    for part in $(sed -n 's/^ *set(QUILLOB_\(OS\|UI\)_PART \([A-Za-z0-9_]*\))$/\2/p' "$1/CMakeLists.txt"); do
+        backends[$part]=1
+    done
+}
+
 # The layer of a path relative to the root, into $layer: "" for a file of
-# no layer, "unknown" for one under platform/ in a folder not named here.
+# no layer, "unknown" for one under platform/ in a folder that is neither
+# named here nor a backend's.
 layer_of() {
     case $1 in
         platform/contract/*) layer=contract ;;
         platform/include/* | platform/core/*) layer=core ;;
-        platform/posix/*) layer=backend:posix ;;
-        platform/qt/*) layer=backend:qt ;;
-        platform/win32/*) layer=backend:win32 ;;
         platform/resources/*) layer=resources ;;
         platform/regtool/*) layer=regtool ;;
+        platform/*/*)
+            local folder=${1#platform/}
+            folder=${folder%%/*}
+            if [ -n "${backends[$folder]:-}" ]; then layer=backend:$folder; else layer=unknown; fi ;;
         platform/*) layer=unknown ;;
         lib/*) layer=lib ;;
         app/*) layer=app ;;
@@ -131,6 +145,7 @@ files_of() {
 check_tree() {
     local root=$1 status=0 file n word rest name quoted target rel to from dir r folder layer normal
     root=$(cd "$1" && pwd -P)
+    backend_folders "$root"
     for folder in "$root"/platform/*/; do
         folder=${folder%/}
         layer_of "platform/${folder##*/}/x"
@@ -212,6 +227,7 @@ self_test() {
           "$scratch/t"/platform/qt/Backend.h "$scratch/t"/platform/win32/Backend.h \
           "$scratch/t"/platform/resources/Quillob.xpm "$scratch/t"/lib/IniOps.h \
           "$scratch/t"/app/ScrubOps.h "$scratch/t"/platform/posix/Own.h
+    cp "$(dirname "${BASH_SOURCE[0]}")/../CMakeLists.txt" "$scratch/t/"
     if ! out=$(check_tree "$scratch/t"); then
         echo "the tree without plants fails: $out"
         return 1

@@ -3,29 +3,51 @@
 # must compile when it includes what its layer may and fail, for want of
 # the file, when it climbs or reaches into another layer.
 #
-#   cmake -DCXX=<compiler> -DBOX=<build>/sandbox -P sandbox_check.cmake
+#   cmake -DCXX=<compiler> -DBOX=<build>/sandbox -DPARTS=<build>/backend.parts
+#         -P sandbox_check.cmake
+#
+# The backend's rows name its targets and folders by the switch
+# (CMakeLists.txt writes them to backend.parts): OS and UI stand for the
+# targets of its two parts, OSDIR and UIDIR for their folders, whose
+# Files.cpp and Timer.cpp every backend has (backend_files_check.cmake).
 set(rows
   # target|folder of the planted file|what it includes|pass or fail
-  "quillob_posix|platform/posix|backend/Files.h|pass"
-  "quillob_posix|platform/posix|../include/SysUtils.h|fail"
-  "quillob_posix|platform/posix|../../platform/include/SysUtils.h|fail"
-  "quillob_posix|platform/posix|SysUtils.h|fail"
-  "quillob_posix|platform/posix|../qt/Backend.h|fail"
-  "quillob_posix|platform/posix|../contract/backend/../../core/Files.cpp|fail"
-  "quillob_qt|platform/qt|Quillob.xpm|pass"
-  "quillob_qt|platform/qt|../posix/Files.cpp|fail"
+  "OS|platform/OSDIR|backend/Files.h|pass"
+  "OS|platform/OSDIR|../include/SysUtils.h|fail"
+  "OS|platform/OSDIR|../../platform/include/SysUtils.h|fail"
+  "OS|platform/OSDIR|SysUtils.h|fail"
+  "OS|platform/OSDIR|../contract/backend/../../core/Files.cpp|fail"
+  "OS|platform/OSDIR|Quillob.xpm|pass"
+  "UI|platform/UIDIR|Quillob.xpm|pass"
+  "UI|platform/UIDIR|../include/SysUtils.h|fail"
   "quillob_core|platform/core|SysUtils.h|pass"
   "quillob_core|platform/core|backend/Files.h|pass"
-  "quillob_core|platform/core|../qt/Backend.h|fail"
-  "quillob_core|platform/core|../posix/Files.cpp|fail"
+  "quillob_core|platform/core|../UIDIR/Timer.cpp|fail"
+  "quillob_core|platform/core|../OSDIR/Files.cpp|fail"
   "quillob_core|platform/core|../../app/ScrubOps.h|fail"
   "quillob_lib|lib|SysUtils.h|pass"
   "quillob_lib|lib|../app/ScrubOps.h|fail"
   "quillob_lib|lib|ScrubOps.h|fail"
-  "quillob_lib|lib|../platform/posix/Files.cpp|fail"
+  "quillob_lib|lib|../platform/OSDIR/Files.cpp|fail"
   "quillob_app|app|IniOps.h|pass"
-  "quillob_app|app|../platform/qt/Backend.h|fail"
+  "quillob_app|app|../platform/UIDIR/Timer.cpp|fail"
 )
+# Where the two parts are two folders, neither reaches the other's.
+file(STRINGS ${PARTS} parts)
+foreach(part IN LISTS parts)
+  string(REPLACE " " ";" part "${part}")
+  list(GET part 0 side)
+  string(TOUPPER ${side} side)
+  list(GET part 1 ${side}DIR)
+  list(GET part 2 ${side})
+endforeach()
+if(NOT OSDIR STREQUAL UIDIR)
+  list(APPEND rows "OS|platform/OSDIR|../UIDIR/Timer.cpp|fail" "UI|platform/UIDIR|../OSDIR/Files.cpp|fail")
+endif()
+list(TRANSFORM rows REPLACE "^OS[|]" "${OS}|")
+list(TRANSFORM rows REPLACE "^UI[|]" "${UI}|")
+list(TRANSFORM rows REPLACE "OSDIR" "${OSDIR}")
+list(TRANSFORM rows REPLACE "UIDIR" "${UIDIR}")
 set(wrong 0)
 foreach(row IN LISTS rows)
   string(REPLACE "|" ";" f "${row}")
