@@ -655,26 +655,47 @@ TEST_F(FilesContract, LinksPlantedInASharedStickyFolderAreRefused) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
     EXPECT_EQ(Listing(shared), (std::set<std::string>{"mine", "planted", "real.txt"}));
 
-    // The kernel's rule follows the folder owner's links too: the other
-    // user's link in a sticky shared folder of his own.
+    // The rest of the kernel's rule: the other user's link is followed in a
+    // sticky shared folder of his own (the folder owner's link), and in a
+    // folder of ours that is shared but not sticky, or sticky but not shared.
+    const fs::perms everyone = fs::perms::all, sticky = fs::perms::sticky_bit;
+    struct Row {
+        const char* name;
+        bool his;          // the other user makes the folder, else we do
+        fs::perms mode;    // the folder's, once the link is in it
+    } rows[] = {
+        {"his sticky shared folder", true, everyone | sticky},
+        {"our shared folder without the sticky bit", false, everyone},
+        {"our sticky folder that only we write", false, fs::perms(0755) | sticky},
+    };
     const std::string open = Path("open");
     fs::create_directory(open);
-    fs::permissions(open, fs::perms::all);  // he may make his folder here
-    const std::string his = open + "/his";
-    const std::optional<std::string> hisMade = support::AsOrdinaryUser([&] {
-        std::error_code ec;
-        fs::create_directory(his, ec);
-        if (!ec) fs::permissions(his, fs::perms::all | fs::perms::sticky_bit, ec);
-        if (!ec) fs::create_symlink("real.txt", his + "/owners", ec);
-        return ec ? ec.message() : std::string();
-    });
-    ASSERT_EQ(hisMade, std::string()) << "the other user could not make his folder and link";
-    WriteBytes(his + "/real.txt", "his");
-    const sys::ReplaceResult owners = sys::ReplaceWholeFile(his + "/owners", "owner's");
-    EXPECT_EQ(owners.stage, sys::ReplaceStage::Done) << sys::ErrorText(owners.code);
-    EXPECT_EQ(ReadBytes(his + "/real.txt"), "owner's");
-    EXPECT_EQ(OpenKind(his + "/owners"), sys::ErrorKind::Other) << "opened";
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(his + "/owners")));
+    fs::permissions(open, fs::perms::all);  // he may make a folder here
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = open + "/f" + std::to_string(++n);
+        if (!r.his) {
+            fs::create_directory(folder);
+            fs::permissions(folder, fs::perms::all);  // he may plant the link
+        }
+        const std::optional<std::string> planting = support::AsOrdinaryUser([&] {
+            std::error_code ec;
+            if (r.his) fs::create_directory(folder, ec);
+            if (!ec) fs::create_symlink("real.txt", folder + "/link", ec);
+            if (!ec && r.his) fs::permissions(folder, r.mode, ec);
+            return ec ? ec.message() : std::string();
+        });
+        ASSERT_EQ(planting, std::string()) << "the other user could not plant the link";
+        if (!r.his) fs::permissions(folder, r.mode);
+        WriteBytes(folder + "/real.txt", "old");
+        const sys::ReplaceResult followed = sys::ReplaceWholeFile(folder + "/link", "followed");
+        EXPECT_EQ(followed.stage, sys::ReplaceStage::Done) << sys::ErrorText(followed.code);
+        EXPECT_EQ(ReadBytes(folder + "/real.txt"), "followed");
+        EXPECT_EQ(OpenKind(folder + "/link"), sys::ErrorKind::Other) << "opened";
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder + "/link")));
+        EXPECT_EQ(Listing(folder), (std::set<std::string>{"link", "real.txt"}));
+    }
 }
 
 // A file of several names (hard links) is rewritten where it is: a rename
