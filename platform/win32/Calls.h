@@ -30,6 +30,11 @@ inline DWORD MoveWrittenThroughCall(const wchar_t* from, const wchar_t* to) {
     return Seen(sys::SystemCall::Flush, "MoveFileEx write-through", e);
 }
 
+// Flush: the registry's hive written back (the store's change made durable).
+inline DWORD RegFlushKeyCall(HKEY key) {
+    return Seen(sys::SystemCall::Flush, "RegFlushKey", static_cast<DWORD>(::RegFlushKey(key)));
+}
+
 // Log: one string handed to the event log; `text` is that string in the
 // program's bytes, for the seam.
 inline DWORD ReportEventCall(HANDLE log, WORD type, DWORD id, const wchar_t* string, std::string_view text) {

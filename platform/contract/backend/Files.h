@@ -227,11 +227,11 @@ inline std::function<OsError(Flushed what, const std::string& name, OsError resu
 // Test seam: the system's own calls, seen where they are made. OnFlush is
 // the backend's word that it flushed; this is the call itself, so a flush
 // reported but never made shows. Each backend makes the calls below
-// through its one table of them (posix/Calls.h, win32/Calls.h), never by
-// name elsewhere, and when this is set the table calls it right after the
-// system's call, with the call, what it was given and its result, and goes
-// on with the result it returns (the same, or a code to act as if the
-// system had failed). Never set by the program.
+// through one table of them of its own, never by name elsewhere, in the
+// manner of SQLite's table of system calls, and when this is set the table
+// calls it right after the system's call, with the call, what it was given
+// and its result, and goes on with the result it returns (the same, or a
+// code to act as if the system had failed). Never set by the program.
 //   Flush  a file's bytes or a folder's entries to the disk: POSIX fsync
 //          (`detail` "fsync"); Windows FlushFileBuffers, and the rename
 //          written through (MOVEFILE_WRITE_THROUGH), its folder's flush
