@@ -69,9 +69,9 @@ struct FileCapabilities {
     // Symbolic links exist and the process may make them.
     bool SymbolicLinks = false;
     // The POSIX file model: permission bits, the umask, read-only by mode,
-    // owners (and so other users' links in shared sticky folders), and
-    // files of several hard links, which a replacement keeps. The rules
-    // marked "POSIX" below hold only with it.
+    // owners (and so other users' links in shared sticky folders), files
+    // of several hard links, which a replacement keeps, and FIFOs among a
+    // folder's files. The rules marked "POSIX" below hold only with it.
     bool PermissionBits = false;
 };
 FileCapabilities Capabilities();
