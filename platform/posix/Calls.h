@@ -3,7 +3,7 @@
 //
 //   Fd f{Retried(::openat, dir, "in.txt", O_RDONLY | O_CLOEXEC)};
 //   if (f.fd < 0) return errno;                  // never EINTR
-//   if (Retried(::fsync, f.fd) != 0) return errno;
+//   if (int e = Flush(f.fd)) return e;       // fsync, as the test seam sees it
 #pragma once
 
 #include <unistd.h>
@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <type_traits>
 #include <utility>
+
+#include "backend/Files.h"
 
 namespace posix {
 
@@ -26,6 +28,16 @@ auto Retried(Call call, Args... args) {
         static_assert(std::is_integral_v<std::remove_const_t<decltype(result)>>);
         if (result != -1 || errno != EINTR) return result;
     }
+}
+
+// The table of the system calls that a test sees made (sys::OnSystemCall
+// in backend/Files.h): each is made here and nowhere else in this backend,
+// so that the seam sees the system's call, not a report of it. 0 or the
+// call's errno (or what the seam turns it into).
+//   Flush  fsync of a file or of a folder's entries
+inline int Flush(int fd) {
+    const int e = Retried(::fsync, fd) == 0 ? 0 : errno;
+    return sys::OnSystemCall ? sys::OnSystemCall(sys::SystemCall::Flush, "fsync", e) : e;
 }
 
 // An open descriptor, closed with its owner; -1 when none.

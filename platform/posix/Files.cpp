@@ -142,13 +142,13 @@ OsError WriteAll(int fd, std::string_view data) {
 // target's name, the folder after the rename. A folder that cannot be
 // flushed changes no result: the new bytes are in place by then.
 OsError SyncFile(int fd, const std::string& name) {
-    const OsError e = Retried(::fsync, fd) == 0 ? 0 : errno;
+    const OsError e = posix::Flush(fd);
     return OnFlush ? OnFlush(Flushed::File, name, e) : e;
 }
 
 void SyncFolder(int folder, const std::string& folderText) {
     Fd d{Retried(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    const OsError e = d.fd < 0 ? errno : Retried(::fsync, d.fd) == 0 ? 0 : errno;
+    const OsError e = d.fd < 0 ? errno : posix::Flush(d.fd);
     if (OnFlush) OnFlush(Flushed::Folder, folderText.empty() ? "." : folderText, e);
 }
 
@@ -642,6 +642,7 @@ OsError OpenForRead(const std::string& name, FileHandle* file, std::uint64_t* si
         if (!at.exists) return ENOENT;
         if (S_ISDIR(at.st.st_mode)) return EISDIR;
         if (!S_ISREG(at.st.st_mode)) return ENODEV;  // devices, FIFOs, sockets: never opened
+        if (BeforeOpening) BeforeOpening(name);
         // Non-blocking, so a FIFO put in its place meanwhile cannot hang the open.
         Fd f{Retried(::openat, at.folder.fd, at.name.c_str(),
                      O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY)};

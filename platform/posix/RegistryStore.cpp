@@ -354,10 +354,11 @@ int ShimDelete(sqlite3_vfs*, const char* name, int syncDir) {
     const std::string folder(name, std::max<std::size_t>(std::strrchr(name, '/') - name, 1));
     if (rc == SQLITE_IOERR_DIR_FSYNC && code == EINTR) {
         posix::Fd d{posix::Retried(::open, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        if (d.fd >= 0 && posix::Retried(::fsync, d.fd) == 0)
+        const int e = d.fd < 0 ? errno : posix::Flush(d.fd);
+        if (e == 0)
             rc = SQLITE_OK;
         else
-            code = errno;
+            code = e;
     }
     if ((rc & 0xff) == SQLITE_IOERR && rc != SQLITE_IOERR_DELETE_NOENT && code) gLastFailure = code;
     if (!syncDir || (rc != SQLITE_OK && rc != SQLITE_IOERR_DIR_FSYNC)) return rc;

@@ -199,7 +199,8 @@ int MakePrivateFolders(const std::string& path, Fd* folder) {
 int SyncFolder(int folder, const std::string& text) {
     // An O_PATH descriptor cannot be flushed: the folder is opened for it.
     Fd d{Retried(::openat, folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    int e = d.fd < 0 ? errno : Retried(::fsync, d.fd) == 0 || errno == EINVAL ? 0 : errno;
+    int e = d.fd < 0 ? errno : Flush(d.fd);
+    if (e == EINVAL) e = 0;  // a file system that cannot flush a folder
     if (sys::OnFlush) e = sys::OnFlush(sys::Flushed::Folder, text.empty() ? "." : text, e);
     return e;
 }

@@ -1,5 +1,7 @@
 // The standard controls on Qt widgets.
 #include <QAbstractListModel>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -136,6 +138,19 @@ void uisvc::SetAccessibleName(Control* control, std::u16string_view name) {
 
 void uisvc::FocusControl(Control* control) {
     control->widget->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+// The key goes where a pressed one would go, to the window's focus (the
+// window itself when nothing has it), and Qt's own handling moves it on.
+void uisvc::PressTab(Window* window, bool back) {
+    QWidget* top = qtbackend::ClientArea(window)->window();
+    QWidget* to = top->focusWidget() ? top->focusWidget() : top;
+    QKeyEvent key(QEvent::KeyPress, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+    QCoreApplication::sendEvent(to, &key);
+}
+
+bool uisvc::HasFocus(const Control* control) {
+    return control->widget->window()->focusWidget() == control->widget.get();
 }
 
 void uisvc::SetListRowHeight(Control* control, int height) {

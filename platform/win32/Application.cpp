@@ -82,6 +82,7 @@ POINT winbackend::ScrollOffset(const uisvc::Window* window) { return window ? wi
 HWND winbackend::WindowHandle(const uisvc::Window* window) { return window ? window->hwnd : gParking; }
 HFONT winbackend::WindowFont(const uisvc::Window* window) { return window ? window->font : nullptr; }
 void winbackend::RememberFocus(uisvc::Window* window, HWND control) { window->lastFocus = control; }
+HWND winbackend::RememberedFocus(const uisvc::Window* window) { return window->lastFocus; }
 
 namespace {
 

@@ -41,6 +41,8 @@ HWND WindowHandle(const uisvc::Window* window);
 HFONT WindowFont(const uisvc::Window* window);
 // The control that gets the focus when `window` is next activated.
 void RememberFocus(uisvc::Window* window, HWND control);
+// The control that gets the focus when the window is next activated.
+HWND RememberedFocus(const uisvc::Window* window);
 
 // One font object per face and height, kept for the process's life.
 HFONT FontFor(const uisvc::FontStyle& style);

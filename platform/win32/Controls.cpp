@@ -220,6 +220,25 @@ void uisvc::FocusControl(Control* control) {
     if (IsWindowVisible(top) && !IsIconic(top)) SetFocus(control->hwnd);
 }
 
+// As the dialog keys move it (IsDialogMessage in the loop): the next tab
+// stop in z-order, round from the last to the first.
+void uisvc::PressTab(Window* window, bool back) {
+    HWND top = winbackend::WindowHandle(window);
+    HWND focus = GetFocus();
+    HWND from = focus && IsChild(top, focus) ? focus : winbackend::RememberedFocus(window);
+    HWND next = GetNextDlgTabItem(top, from, back ? TRUE : FALSE);
+    if (!next) return;
+    winbackend::RememberFocus(window, next);
+    if (IsWindowVisible(top) && !IsIconic(top)) SetFocus(next);
+}
+
+bool uisvc::HasFocus(const Control* control) {
+    if (!control->window) return false;
+    HWND top = winbackend::WindowHandle(control->window);
+    HWND focus = GetFocus();
+    return (focus && IsChild(top, focus) ? focus : winbackend::RememberedFocus(control->window)) == control->hwnd;
+}
+
 void uisvc::SetListRowHeight(Control* control, int height) {
     if (!control->isList) return;
     control->rowHeight = height;

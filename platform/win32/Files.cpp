@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <string>
 
+#include "Calls.h"
 #include "Wide.h"
 #include "backend/Files.h"
 #include "backend/Text.h"
@@ -181,7 +182,7 @@ ReplaceResult Failed(ReplaceStage stage, DWORD code) { return {stage, static_cas
 
 // Flushes a file's bytes to the disk; the test seam sees every flush.
 DWORD FlushFile(HANDLE h, const std::wstring& name) {
-    const DWORD e = ::FlushFileBuffers(h) ? 0 : ::GetLastError();
+    const DWORD e = win32::FlushFileBuffersCall(h);
     return OnFlush ? static_cast<DWORD>(OnFlush(Flushed::File, AnsiName(name), static_cast<OsError>(e))) : e;
 }
 
@@ -327,6 +328,7 @@ OsError OpenForRead(const std::string& name, FileHandle* file, std::uint64_t* si
     if (name.empty()) return ERROR_FILE_NOT_FOUND;
     std::wstring wide;
     if (DWORD e = win32::WideName(name, &wide)) return static_cast<OsError>(e);
+    if (BeforeOpening) BeforeOpening(name);
     // Others may read meanwhile; a program that holds the file open for
     // writing makes this fail with ERROR_SHARING_VIOLATION. A directory
     // fails too: it needs FILE_FLAG_BACKUP_SEMANTICS to be opened.
@@ -409,8 +411,9 @@ ReplaceResult ReplaceWholeFile(const std::string& name, std::string_view data,
     // ReplaceFileW: it is not atomic everywhere. This fails with
     // ERROR_ACCESS_DENIED while any other program has the target open.
     const DWORD moved = RetryWhileBusy([&] {
-        return ::MoveFileExW(temp.c_str(), target.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        const DWORD e = win32::MoveWrittenThroughCall(temp.c_str(), target.c_str());
+        ::SetLastError(e);
+        return e == 0;
     });
     if (moved != 0) return fail(ReplaceStage::Create, moved);
     ::CloseHandle(h);

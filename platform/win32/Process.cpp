@@ -8,10 +8,12 @@
 
 #include <string>
 
+#include "Calls.h"
 #include "EventLog.h"
 #include "Wide.h"
 #include "backend/Files.h"
 #include "backend/Process.h"
+#include "backend/Text.h"
 
 namespace sys {
 namespace {
@@ -38,11 +40,11 @@ OsError ModulePath(HMODULE module, std::string* path) {
 bool WriteApplicationEvent(const std::wstring& source, const std::wstring& text) {
     HANDLE log = ::RegisterEventSourceW(nullptr, source.c_str());
     if (!log) return false;
-    const wchar_t* strings[] = {text.c_str()};
-    const BOOL written =
-        ::ReportEventW(log, EVENTLOG_ERROR_TYPE, 0, win32::kFailureEventId, nullptr, 1, 0, strings, nullptr);
+    std::string bytes;  // as the program gave it, for the test seam
+    EncodeSystemText(win32::U16(text), &bytes);
+    const DWORD e = win32::ReportEventCall(log, EVENTLOG_ERROR_TYPE, win32::kFailureEventId, text.c_str(), bytes);
     ::DeregisterEventSource(log);
-    return written != 0;
+    return e == 0;
 }
 
 }  // namespace

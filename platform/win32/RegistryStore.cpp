@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "Calls.h"
 #include "backend/Files.h"
 #include "backend/RegistryStore.h"
 
@@ -96,7 +97,7 @@ std::string Joined(KeyPath path) {
 // flush is shown to the test seam of backend/Files.h as a folder's.
 Status Flushed(LSTATUS changed) {
     if (changed != ERROR_SUCCESS) return Result(changed);
-    LSTATUS flushed = ::RegFlushKey(HKEY_CURRENT_USER);
+    LSTATUS flushed = static_cast<LSTATUS>(win32::RegFlushKeyCall(HKEY_CURRENT_USER));
     if (sys::OnFlush) flushed = static_cast<LSTATUS>(sys::OnFlush(sys::Flushed::Folder, "HKEY_CURRENT_USER", flushed));
     if (flushed == ERROR_SUCCESS) return Status::Ok;
     gLastFailure = flushed;  // whatever the code, the change was not kept

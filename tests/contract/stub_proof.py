@@ -5,7 +5,9 @@ because the backend declares it lacks what the row needs (a skip message
 that begins "capability:"). The stub runs twice, once claiming no
 capability and once claiming all (QUILLOB_STUB_CAPABILITIES=all), and each
 row must fail in at least one of the two: a row that needs a capability
-fails where the stub claims it.
+fails where the stub claims it. What the core cannot do without (a
+settings folder, a lower case) is no capability: a row that skips for it
+fails the proof.
 
 Each row runs in a process of its own, so a row that crashes on the stub
 counts as failed and the others still run.
@@ -19,6 +21,8 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 CAPABILITY = "capability:"
+# Skips for these are never declared away: the core needs them.
+REQUIRED = ("settings folder", "lower case")
 
 
 def rows(program):
@@ -73,7 +77,8 @@ def main():
                 if result == "failed":
                     failed_once = True
                     counts["failed"] += 1
-                elif result == "skipped" and message.startswith(CAPABILITY):
+                elif (result == "skipped" and message.startswith(CAPABILITY)
+                      and not any(r in message for r in REQUIRED)):
                     counts["capability"] += 1
                 else:
                     wrong.append("%s (%s capabilities): %s %s" % (name, mode, result, message))

@@ -11,7 +11,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -39,7 +41,9 @@ protected:
     FilesContract() : ScratchTest("quillob-contract") {}
     void TearDown() override {
         sys::BeforeReplacing = nullptr;
+        sys::BeforeOpening = nullptr;
         sys::OnFlush = nullptr;
+        sys::OnSystemCall = nullptr;
         ScratchTest::TearDown();
     }
 };
@@ -113,9 +117,16 @@ TEST_F(FilesContract, ReadsEveryByteInAnyPieceSize) {
     }
 }
 
+// An empty file ends at its first read: but only once the file is shown
+// to be opened and read at all, beside one of a byte and one missing.
 TEST_F(FilesContract, EmptyFileEndsAtTheFirstRead) {
+    WriteBytes(Path("one.txt"), "1");
     WriteBytes(Path("empty.txt"), "");
     std::uint64_t size = 99;
+    ASSERT_EQ(ReadAll(Path("one.txt"), 16, &size), "1") << "a file of one byte was not read";
+    ASSERT_EQ(size, 1u);
+    ASSERT_EQ(OpenKind(Path("none.txt")), sys::ErrorKind::NotFound) << "a missing file opened";
+    size = 99;
     EXPECT_EQ(ReadAll(Path("empty.txt"), 16, &size), "");
     EXPECT_EQ(size, 0u);
 }
@@ -175,6 +186,27 @@ TEST_F(FilesContract, OpeningForReadFailsByKind) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(OpenKind(r.path), r.kind);
     }
+}
+
+// A device or a FIFO is never opened or replaced, and stays what it was:
+// NotRegularFile both ways, reached by its name or through a link.
+TEST_F(FilesContract, DeviceOrFifoIsRefusedByKind) {
+    if (!HaveModes()) GTEST_SKIP() << kLacks << "POSIX file model (FIFOs in folders)";
+    ASSERT_TRUE(support::MakeFifo(Path("pipe")));
+    std::vector<std::string> names = {Path("pipe")};
+    if (HaveLinks()) {
+        fs::create_symlink("pipe", Path("to pipe"));
+        names.push_back(Path("to pipe"));
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(OpenKind(name), sys::ErrorKind::NotRegularFile);
+        const sys::ReplaceResult result = sys::ReplaceWholeFile(name, "new");
+        EXPECT_EQ(result.stage, sys::ReplaceStage::Create);
+        EXPECT_EQ(sys::KindOf(result.code), sys::ErrorKind::NotRegularFile) << sys::ErrorText(result.code);
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(Path("pipe"))));
+    }
+    EXPECT_EQ(Listing(dir_).size(), names.size()) << support::Joined(Listing(dir_));
 }
 
 // "Not there" and "cannot tell" are different answers: only the first may
@@ -322,6 +354,26 @@ TEST_F(FilesContract, AbsolutePathPrefixesTheCurrentFolder) {
     if (sys::AbsolutePath("", &full) == 0) {
         EXPECT_EQ(full, here);
     }
+}
+
+// A name as long as the folder takes is written, new and again, though
+// the temporary beside it must have a name of its own; one byte more is
+// refused as the system refuses it, and nothing is left either way.
+TEST_F(FilesContract, NameAtTheFoldersLimitIsWritten) {
+    const std::size_t longest = support::LongestNameIn(dir_);
+    ASSERT_GT(longest, 0u) << "no limit to a name's length found up to 4096 bytes";
+    const std::string name = Path(std::string(longest, 'n'));
+    for (const char* bytes : {"new", "again"}) {
+        SCOPED_TRACE(bytes);
+        const sys::ReplaceResult result = sys::ReplaceWholeFile(name, bytes);
+        EXPECT_EQ(result.stage, sys::ReplaceStage::Done) << sys::ErrorText(result.code);
+        std::uint64_t size = 0;
+        EXPECT_EQ(ReadAll(name, 64, &size), bytes);
+        EXPECT_EQ(Listing(dir_), (std::set<std::string>{std::string(longest, 'n')}));
+    }
+    const sys::ReplaceResult tooLong = sys::ReplaceWholeFile(Path(std::string(longest + 1, 'n')), "x");
+    EXPECT_EQ(tooLong.stage, sys::ReplaceStage::Create);
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{std::string(longest, 'n')}));
 }
 
 TEST_F(FilesContract, ReplaceWritesExactlyTheBytesAndLeavesNothingElse) {
@@ -521,10 +573,57 @@ TEST_F(FilesContract, FortyLinksAreFollowedAndNoMore) {
     }
 }
 
+// A link that takes the file's name between OpenForRead's look at the path
+// and its open (sys::BeforeOpening marks the moment) is judged by the
+// rule like any other: followed when it may be, refused past 40 links
+// counted along the whole name (here one on the way and 40 swapped in,
+// which the system alone, counting from the folder, would follow).
+TEST_F(FilesContract, LinkSwappedInBeforeTheOpenIsJudgedByTheRule) {
+    if (!HaveLinks()) GTEST_SKIP() << kLacks << "symbolic links";
+    fs::create_directory(Path("real"));
+    fs::create_directory_symlink("real", Path("via"));
+    WriteBytes(Path("real/target.txt"), "target");
+    // c1 -> c2 -> ... -> c39 -> target.txt
+    for (int i = 39; i >= 1; --i)
+        fs::create_symlink(i == 39 ? "target.txt" : "c" + std::to_string(i + 1), Path("real/c" + std::to_string(i)));
+    struct Row {
+        const char* name;
+        std::string swappedIn;  // what the link put in the file's place points to
+        bool followed;
+    } rows[] = {
+        {"a link to a file: 3 links, followed", "target.txt", true},
+        {"a link into the chain: 41 links, refused", "c1", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        WriteBytes(Path("real/in.txt"), "in");
+        int calls = 0;
+        sys::BeforeOpening = [&](const std::string&) {
+            if (++calls > 1) return;
+            fs::remove(Path("real/in.txt"));
+            fs::create_symlink(r.swappedIn, Path("real/in.txt"));
+        };
+        sys::FileHandle f = sys::kNoFile;
+        std::uint64_t size = 0;
+        const sys::OsError e = sys::OpenForRead(Path("via/in.txt"), &f, &size);
+        sys::BeforeOpening = nullptr;
+        EXPECT_GT(calls, 0) << "OpenForRead never called sys::BeforeOpening";
+        if (e == 0) sys::CloseFile(f);
+        if (r.followed) {
+            EXPECT_EQ(e, 0) << sys::ErrorText(e);
+            EXPECT_EQ(size, 6u);
+        } else {
+            EXPECT_EQ(sys::KindOf(e), sys::ErrorKind::TooManyLinks) << sys::ErrorText(e);
+        }
+        fs::remove(Path("real/in.txt"));
+    }
+}
+
 // In a folder that everyone may write and whose sticky bit keeps each
 // user's names his own (as /tmp), a link is followed when it is the
-// follower's or the folder owner's, never when another user planted it
-// there: reading and writing through it are refused, and nothing changes.
+// follower's or the folder owner's (the kernel's fs.protected_symlinks
+// rule), never when another user planted it there: reading and writing
+// through it are refused, and nothing changes.
 TEST_F(FilesContract, LinksPlantedInASharedStickyFolderAreRefused) {
     if (!HaveLinks()) GTEST_SKIP() << kLacks << "symbolic links";
     if (!HaveModes()) GTEST_SKIP() << kLacks << "permission bits";
@@ -555,6 +654,48 @@ TEST_F(FilesContract, LinksPlantedInASharedStickyFolderAreRefused) {
     EXPECT_EQ(ReadBytes(Path("shared/real.txt")), "mine");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
     EXPECT_EQ(Listing(shared), (std::set<std::string>{"mine", "planted", "real.txt"}));
+
+    // The rest of the kernel's rule: the other user's link is followed in a
+    // sticky shared folder of his own (the folder owner's link), and in a
+    // folder of ours that is shared but not sticky, or sticky but not shared.
+    const fs::perms everyone = fs::perms::all, sticky = fs::perms::sticky_bit;
+    struct Row {
+        const char* name;
+        bool his;          // the other user makes the folder, else we do
+        fs::perms mode;    // the folder's, once the link is in it
+    } rows[] = {
+        {"his sticky shared folder", true, everyone | sticky},
+        {"our shared folder without the sticky bit", false, everyone},
+        {"our sticky folder that only we write", false, fs::perms(0755) | sticky},
+    };
+    const std::string open = Path("open");
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms::all);  // he may make a folder here
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string folder = open + "/f" + std::to_string(++n);
+        if (!r.his) {
+            fs::create_directory(folder);
+            fs::permissions(folder, fs::perms::all);  // he may plant the link
+        }
+        const std::optional<std::string> planting = support::AsOrdinaryUser([&] {
+            std::error_code ec;
+            if (r.his) fs::create_directory(folder, ec);
+            if (!ec) fs::create_symlink("real.txt", folder + "/link", ec);
+            if (!ec && r.his) fs::permissions(folder, r.mode, ec);
+            return ec ? ec.message() : std::string();
+        });
+        ASSERT_EQ(planting, std::string()) << "the other user could not plant the link";
+        if (!r.his) fs::permissions(folder, r.mode);
+        WriteBytes(folder + "/real.txt", "old");
+        const sys::ReplaceResult followed = sys::ReplaceWholeFile(folder + "/link", "followed");
+        EXPECT_EQ(followed.stage, sys::ReplaceStage::Done) << sys::ErrorText(followed.code);
+        EXPECT_EQ(ReadBytes(folder + "/real.txt"), "followed");
+        EXPECT_EQ(OpenKind(folder + "/link"), sys::ErrorKind::Other) << "opened";
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder + "/link")));
+        EXPECT_EQ(Listing(folder), (std::set<std::string>{"link", "real.txt"}));
+    }
 }
 
 // A file of several names (hard links) is rewritten where it is: a rename
@@ -738,6 +879,65 @@ TEST_F(FilesContract, FlushesComeBeforeAndAfterTheRename) {
     EXPECT_EQ(events[0].what, "file");
     EXPECT_TRUE(fs::equivalent(events[0].name, Path("out.txt"))) << events[0].name;
     EXPECT_EQ(events[0].target, "in place");
+}
+
+// A flush reported is a flush made: each report through sys::OnFlush
+// follows the system's own call (sys::OnSystemCall), which the backend
+// makes through its table of calls; and a flush that the system fails
+// fails the write, the old file kept and no temporary left.
+TEST_F(FilesContract, EachFlushReportedIsTheSystemsOwnCall) {
+    std::vector<std::string> events;
+    sys::OnSystemCall = [&](sys::SystemCall call, std::string_view detail, sys::OsError e) {
+        if (call == sys::SystemCall::Flush) events.push_back("call " + std::string(detail));
+        return e;
+    };
+    sys::OnFlush = [&](sys::Flushed what, const std::string&, sys::OsError e) {
+        events.push_back(what == sys::Flushed::File ? "file" : "folder");
+        return e;
+    };
+    auto check = [&](const char* how, std::size_t reportsWanted) {
+        SCOPED_TRACE(how);
+        std::string order;
+        for (const std::string& e : events) order += e + "; ";
+        bool called = false;
+        std::size_t reports = 0;
+        for (const std::string& e : events) {
+            if (e.rfind("call ", 0) == 0) {
+                called = true;
+                continue;
+            }
+            ++reports;
+            EXPECT_TRUE(called) << e << "'s flush reported, but no flush made since the last: " << order;
+            called = false;
+        }
+        EXPECT_EQ(reports, reportsWanted) << order;
+        events.clear();
+    };
+    WriteBytes(Path("out.txt"), "old");
+    ASSERT_EQ(sys::ReplaceWholeFile(Path("out.txt"), "new").stage, sys::ReplaceStage::Done);
+    check("replaced: the temporary and the folder", 2);
+    if (HaveModes()) {
+        fs::create_hard_link(Path("out.txt"), Path("other.txt"));
+        ASSERT_EQ(sys::ReplaceWholeFile(Path("out.txt"), "in place").stage, sys::ReplaceStage::Done);
+        check("written in place: the file", 1);
+        fs::remove(Path("other.txt"));
+    }
+    const std::string before = ReadBytes(Path("out.txt"));
+
+    // The system fails the first flush: the temporary's.
+    constexpr sys::OsError kInjected = 5;
+    int flushes = 0;
+    sys::OnFlush = nullptr;
+    sys::OnSystemCall = [&](sys::SystemCall call, std::string_view, sys::OsError e) {
+        return call == sys::SystemCall::Flush && ++flushes == 1 ? kInjected : e;
+    };
+    const sys::ReplaceResult failed = sys::ReplaceWholeFile(Path("out.txt"), "newer");
+    sys::OnSystemCall = nullptr;
+    ASSERT_GT(flushes, 0) << "the backend makes no flush through its table of calls";
+    EXPECT_EQ(failed.stage, sys::ReplaceStage::Write);
+    EXPECT_EQ(failed.code, kInjected);
+    EXPECT_EQ(ReadBytes(Path("out.txt")), before);
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"out.txt"}));
 }
 
 // Killed runs leave their temporaries; the next write of the same target
@@ -925,6 +1125,18 @@ TEST(ProcessContract, ReportingAFailureNeverFailsTheCaller) {
         SCOPED_TRACE(r.name);
         sys::ReportFailure("QuillobContractTest", r.text);
     }
+    // The line reaches the system's log: handed over whole, and taken.
+    std::vector<std::pair<std::string, sys::OsError>> logged;
+    sys::OnSystemCall = [&](sys::SystemCall call, std::string_view detail, sys::OsError e) {
+        if (call == sys::SystemCall::Log) logged.emplace_back(std::string(detail), e);
+        return e;
+    };
+    const std::string line = "Cannot open file \"in.txt\". No such file or directory";
+    sys::ReportFailure("QuillobContractTest", line);
+    sys::OnSystemCall = nullptr;
+    ASSERT_EQ(logged.size(), 1u) << "no line was handed to the log";
+    EXPECT_EQ(logged[0].first, line);
+    EXPECT_EQ(logged[0].second, 0) << sys::ErrorText(logged[0].second);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST(SettingsFolderContract, FolderFollowsTheXdgRules) {
     fs::create_directory(scratch / "home");
     SetEnv("HOME", top + "/home");
     SetEnv("XDG_CONFIG_HOME", std::nullopt);
-    if (sys::UserSettingsFolder().empty()) GTEST_SKIP() << contract::kLacks << "user settings folder";
+    ASSERT_FALSE(sys::UserSettingsFolder().empty()) << "every backend offers a settings folder";
     const struct {
         const char* name;
         std::string home;                // below the scratch folder
@@ -180,7 +180,7 @@ TEST(SettingsFolderContract, FolderIsMadePrivate) {
     const fs::path home = scratch / "home";
     fs::create_directory(home);
     SetEnv("HOME", home.string());
-    if (sys::UserSettingsFolder().empty()) GTEST_SKIP() << contract::kLacks << "user settings folder";
+    ASSERT_FALSE(sys::UserSettingsFolder().empty()) << "every backend offers a settings folder";
 
     EXPECT_EQ(sys::MakeUserSettingsFolder(), 0);
     EXPECT_EQ(ModeOf(home / ".config"), 0700u);
@@ -206,9 +206,6 @@ TEST(SettingsFolderContract, MayCreateFilesIn) {
     // What cannot be looked at as a folder takes no files.
     { std::ofstream(scratch / "file") << "a file"; }
     const bool everywhere = sys::MayCreateFilesIn((scratch / "missing").string());
-    // A backend that offers no folder of its own need not ask (the stub).
-    if (sys::UserSettingsFolder().empty() && everywhere)
-        GTEST_SKIP() << contract::kLacks << "user settings folder, so no folder's rights are asked";
     EXPECT_FALSE(everywhere) << "a missing folder";
     EXPECT_FALSE(sys::MayCreateFilesIn((scratch / "file").string())) << "a file";
     // Asking leaves nothing behind (Windows asks by making a file).

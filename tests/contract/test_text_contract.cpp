@@ -129,11 +129,13 @@ TEST(TextContract, DecodesAsFarAsTheCodePageReadsAndBack) {
     }
 }
 
+// The core cannot do without a lower case: the system's own, or, where it
+// has none (false), the core's fallback on bytes left as they were.
 TEST(TextContract, LowerCaseKeepsTheLengthAndLowersASCII) {
     std::string bytes = "ABC xyz 09 [@]";
     if (!sys::LowerSystemText(&bytes)) {
         EXPECT_EQ(bytes, "ABC xyz 09 [@]") << "untouched where the system has no rule";
-        GTEST_SKIP() << contract::kLacks << "lower case of its own (LowerSystemText is false)";
+        return;
     }
     EXPECT_EQ(bytes, "abc xyz 09 [@]");
     std::string empty;

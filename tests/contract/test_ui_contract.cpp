@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -348,6 +349,61 @@ TEST(UiContract, BoxWaitsUntilTheLoopIsToldToEnd) {
     uisvc::FreeTimer(show);
     uisvc::FreeTimer(ticker);
     uisvc::FreeTimer(quit);
+}
+
+// Tab visits every control of the chain in its order, whatever order they
+// were made in, passes over labels, and goes round from the last to the
+// first; Shift+Tab goes back the same way.
+TEST(UiContract, TabVisitsTheChainInOrderAndGoesRound) {
+    Rows rows;
+    rows.count = 3;
+    Scene s;
+    ASSERT_NE(s.window, nullptr);
+    uisvc::Control* button = s.Add(uisvc::NewButton(s.window, [] {}));
+    uisvc::Control* list = s.Add(uisvc::NewListBox(s.window, {&rows, Rows::Count, Rows::Text}));
+    uisvc::Control* second = s.Add(uisvc::NewEdit(s.window));
+    uisvc::Control* label = s.Add(uisvc::NewLabel(s.window));
+    uisvc::Control* first = s.Add(uisvc::NewEdit(s.window));
+    int top = 8;
+    for (uisvc::Control* c : s.controls) {
+        uisvc::SetControlBounds(c, {8, top, 120, 24});
+        top += 32;
+    }
+    uisvc::SetControlText(label, u"Input File Path");
+    uisvc::Control* const chain[] = {first, second, list, button};
+    uisvc::SetTabChain(chain);
+    uisvc::SetLabelFor(label, second);
+    uisvc::ShowWindowActive(s.window);
+    uisvc::KeepAlive();
+    const char* names[] = {"the first edit box", "the second edit box", "the list box", "the button"};
+    auto focused = [&] {
+        std::string which;
+        for (std::size_t i = 0; i < std::size(chain); ++i)
+            if (uisvc::HasFocus(chain[i])) which += std::string(which.empty() ? "" : " and ") + names[i];
+        return which.empty() ? std::string("none of the chain") : which;
+    };
+    uisvc::FocusControl(first);
+    ASSERT_EQ(focused(), names[0]);
+    struct Row {
+        const char* name;
+        bool back;
+        std::size_t then;  // index into chain
+    } presses[] = {
+        {"Tab to the second", false, 1},
+        {"Tab over the label to the list box", false, 2},
+        {"Tab to the last", false, 3},
+        {"Tab from the last goes round to the first", false, 0},
+        {"Shift+Tab from the first goes round to the last", true, 3},
+        {"Shift+Tab back to the list box", true, 2},
+    };
+    for (const Row& r : presses) {
+        SCOPED_TRACE(r.name);
+        uisvc::PressTab(s.window, r.back);
+        uisvc::KeepAlive();
+        EXPECT_EQ(focused(), names[r.then]);
+    }
+    EXPECT_FALSE(uisvc::HasFocus(label));
+    uisvc::HideWindow(s.window);
 }
 
 TEST(UiContract, CapabilitiesAreWhatTheBackendDoes) {

@@ -5,6 +5,10 @@
 #include <ios>
 #include <iterator>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace support {
@@ -29,6 +33,37 @@ void MakeFolder(const fs::path& path) {
     std::error_code ec;
     fs::create_directory(named, ec);
     ASSERT_FALSE(ec) << "cannot make " << path << ": " << ec.message();
+}
+
+bool MakeFifo(const fs::path& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    return ::mkfifo(path.c_str(), 0666) == 0;
+#endif
+}
+
+std::size_t LongestNameIn(const fs::path& dir) {
+    auto fits = [&](std::size_t n) {
+        fs::path p = fs::absolute(dir) / std::string(n, 'n');
+#ifdef _WIN32
+        p = fs::path(LR"(\\?\)" + p.make_preferred().native());  // past MAX_PATH
+#endif
+        std::ofstream f(p, std::ios::binary);
+        const bool made = f.is_open();
+        f.close();
+        std::error_code ec;
+        if (made) fs::remove(p, ec);
+        return made;
+    };
+    constexpr std::size_t kNone = 4097;
+    std::size_t lo = 0, hi = kNone;  // lo fits, hi does not
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        (fits(mid) ? lo : hi) = mid;
+    }
+    return hi == kNone ? 0 : lo;
 }
 
 std::set<std::string> Listing(const fs::path& dir) {

@@ -30,6 +30,15 @@ void WriteBytes(const std::filesystem::path& p, std::string_view bytes);
 // of the current test.
 void MakeFolder(const std::filesystem::path& path);
 
+// Makes a FIFO named `path`; false where the system has none in its
+// folders (Windows) or it cannot be made.
+bool MakeFifo(const std::filesystem::path& path);
+
+// The length of the longest name that the folder `dir` takes, in bytes of
+// the letter n, found by making (and removing) files there; 0 when even
+// 4096 fit.
+std::size_t LongestNameIn(const std::filesystem::path& dir);
+
 // The names directly in `dir`.
 std::set<std::string> Listing(const std::filesystem::path& dir);
 

@@ -85,6 +85,14 @@ void SetLabelFor(Control* label, Control* target);
 void SetAccessibleName(Control* control, std::u16string_view name);
 void FocusControl(Control* control);
 
+// Test seams: Tab (Shift+Tab when `back`) pressed on `window`, the focus
+// moving as the system's own handling of the key moves it; and whether
+// `control` has the focus of its window (or gets it once the window is
+// active), as FocusControl or a Tab gave it.
+//   SetTabChain({a, b, c});  FocusControl(a);  PressTab(w, false);  HasFocus(b) == true
+void PressTab(Window* window, bool back);
+bool HasFocus(const Control* control);
+
 // Row height in pixels, as the core's layout gives it (scaled with every
 // other size); 0 keeps the font's own line height, which is also what a
 // list box has until this is called.

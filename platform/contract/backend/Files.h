@@ -69,9 +69,9 @@ struct FileCapabilities {
     // Symbolic links exist and the process may make them.
     bool SymbolicLinks = false;
     // The POSIX file model: permission bits, the umask, read-only by mode,
-    // owners (and so other users' links in shared sticky folders), and
-    // files of several hard links, which a replacement keeps. The rules
-    // marked "POSIX" below hold only with it.
+    // owners (and so other users' links in shared sticky folders), files
+    // of several hard links, which a replacement keeps, and FIFOs among a
+    // folder's files. The rules marked "POSIX" below hold only with it.
     bool PermissionBits = false;
 };
 FileCapabilities Capabilities();
@@ -223,5 +223,32 @@ extern std::function<void(const std::string& temporary)> BeforeReplacing;
 //   };
 enum class Flushed { File, Folder };
 inline std::function<OsError(Flushed what, const std::string& name, OsError result)> OnFlush;
+
+// Test seam: the system's own calls, seen where they are made. OnFlush is
+// the backend's word that it flushed; this is the call itself, so a flush
+// reported but never made shows. Each backend makes the calls below
+// through one table of them of its own, never by name elsewhere, in the
+// manner of SQLite's table of system calls, and when this is set the table
+// calls it right after the system's call, with the call, what it was given
+// and its result, and goes on with the result it returns (the same, or a
+// code to act as if the system had failed). Never set by the program.
+//   Flush  a file's bytes or a folder's entries to the disk: POSIX fsync
+//          (`detail` "fsync"); Windows FlushFileBuffers, and the rename
+//          written through (MOVEFILE_WRITE_THROUGH), its folder's flush
+//   Log    a line handed to the system's log of failures (ReportFailure in
+//          Process.h; Windows ReportEvent): `detail` is the text handed over
+// A backend that has no log makes no Log call (HasFailureLog is false).
+//   sys::OnSystemCall = [&](sys::SystemCall c, std::string_view, sys::OsError e) {
+//       if (c == sys::SystemCall::Flush) ++flushes;  return e;
+//   };
+enum class SystemCall { Flush, Log };
+inline std::function<OsError(SystemCall call, std::string_view detail, OsError result)> OnSystemCall;
+
+// Test seam: when set, OpenForRead calls it with the name once it has
+// judged the links on the way, right before it opens the file, so a row
+// can swap a link in at that moment: the open then judges that link by the
+// rule as well (a link planted meanwhile never gets past it). Never set by
+// the program.
+inline std::function<void(const std::string& name)> BeforeOpening;
 
 }  // namespace sys

@@ -5,10 +5,12 @@
 // (stub_proof.py). It also reports through the test seams as a real backend
 // would, so a row must see the work itself, not the report of it.
 //
-// QUILLOB_STUB_CAPABILITIES=all makes it claim every capability (and a
-// lower case of its own), so the rows that need one run and fail too; all
-// but a log of failures, which nothing in the contract lets a row read
-// back (win32's own tests read it through win32::WriteEvent).
+// It makes no system call, so sys::OnSystemCall sees none.
+//
+// QUILLOB_STUB_CAPABILITIES=all makes it claim every capability that a
+// backend may lack (a log of failures included), so the rows that need one
+// run and fail too. What the core cannot do without, a settings folder and
+// a lower case of its own, it claims in both runs: no row skips for those.
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -70,9 +72,9 @@ OsError ExecutablePath(std::string*) { return 0; }
 bool LocateCode(std::uintptr_t, std::uintptr_t*, std::string*) { return true; }
 void* MapPages(std::size_t) noexcept { return nullptr; }  // nothing to give
 void UnmapPages(void*, std::size_t) noexcept {}
-bool HasFailureLog() noexcept { return false; }
+bool HasFailureLog() noexcept { return ClaimsAll(); }
 void ReportFailure(std::string_view, std::string_view) noexcept {}
-std::string UserSettingsFolder() { return ClaimsAll() ? "/stub/.config/Quillob" : ""; }
+std::string UserSettingsFolder() { return "/stub/.config/Quillob"; }
 std::string PassedOverHome() { return ""; }
 OsError MakeUserSettingsFolder() { return 0; }
 bool MayCreateFilesIn(const std::string&) { return true; }
@@ -80,7 +82,7 @@ bool MayCreateFilesIn(const std::string&) { return true; }
 std::bitset<256> SystemLeadBytes() { return {}; }
 std::size_t DecodeSystemText(std::string_view, std::u16string*) { return 0; }
 std::size_t EncodeSystemText(std::u16string_view, std::string*) { return 0; }
-bool LowerSystemText(std::string*) { return ClaimsAll(); }
+bool LowerSystemText(std::string*) { return true; }
 
 }  // namespace sys
 
@@ -162,6 +164,8 @@ void SetTabChain(std::span<Control* const>) {}
 void SetLabelFor(Control*, Control*) {}
 void SetAccessibleName(Control*, std::u16string_view) {}
 void FocusControl(Control*) {}
+void PressTab(Window*, bool) {}
+bool HasFocus(const Control*) { return false; }
 void SetListRowHeight(Control*, int) {}
 void ListRowsChanging(Control*) {}
 void ListRowsChanged(Control*) {}
