@@ -302,6 +302,54 @@ TEST_F(WindowTest, FirstShowingMaximised) {
     EXPECT_TRUE(f.Visible());
 }
 
+// The first tick of the form's timer waits for its first frame where the
+// window system shows it late (the offscreen platform made to tell it: the
+// probe), for at most the bound; minimised, or where the system paints
+// before any tick (no capability), nothing waits. The backend's news of
+// the frame is held back (HoldFirstFrames) and told when the row says.
+TEST_F(WindowTest, FirstTickWaitsForTheFirstFrame) {
+    enum Frame { Told, Exposed, NeverTold };
+    struct Row {
+        const char* name;
+        bool signalled;
+        TShowState state;
+        Frame frame;
+        bool waits;  // no tick yet 100 ms after Show, with ticks due every 1 ms
+    };
+    const Row rows[] = {
+        {"FrameToldLate", true, TShowState::Normal, Told, true},
+        {"MaximisedToo", true, TShowState::Maximized, Told, true},
+        {"TheExposeTellsIt", true, TShowState::Normal, Exposed, false},
+        {"FrameNeverComesBoundEndsTheWait", true, TShowState::Normal, NeverTold, true},
+        {"MinimisedWaitsForNothing", true, TShowState::Minimized, NeverTold, false},
+        {"NoCapabilityWaitsForNothing", false, TShowState::Normal, NeverTold, false},
+    };
+    const auto savedProbe = qtbackend::FrameSignalledProbe;
+    const unsigned savedBound = TForm::FirstFrameWaitMs;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        delete QuillobberForm;
+        Application->CreateForm(QuillobberForm);
+        TQuillobberForm& f = *QuillobberForm;
+        qtbackend::FrameSignalledProbe = r.signalled ? +[] { return true; } : +[] { return false; };
+        qtbackend::HoldFirstFrames = r.frame != Exposed;
+        TForm::FirstFrameWaitMs = r.frame == NeverTold ? 400 : 60000;
+        int ticks = 0;
+        f.Timer1->SetOnTimer([&](TObject*) { ++ticks; });
+        f.Timer1->SetInterval(1);
+        f.Show(r.state);
+        QTest::qWait(100);
+        EXPECT_EQ(ticks == 0, r.waits);
+        if (r.frame == Told) qtbackend::TellFirstFrame(f.BackendWindow());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, 5000));
+        EXPECT_FALSE(f.AwaitingFirstFrame());
+        f.Timer1->SetEnabled(false);
+    }
+    qtbackend::FrameSignalledProbe = savedProbe;
+    qtbackend::HoldFirstFrames = false;
+    TForm::FirstFrameWaitMs = savedBound;
+}
+
 // The same rule wherever bytes reach the screen.
 TEST_F(WindowTest, EveryTextOnScreenUsesTheCodePage) {
     TQuillobberForm& f = *QuillobberForm;
