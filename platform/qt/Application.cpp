@@ -162,6 +162,9 @@ bool uisvc::StartToolkit(int& argc, char** argv, const ToolkitEvents& events, st
     gStarting = false;
     gStartWords.clear();
     app->setQuitOnLastWindowClosed(false);
+    // The desktop entry's id (share/applications/Quillob.desktop): the
+    // Wayland app_id and what a shell finds the window's name and icon by.
+    QGuiApplication::setDesktopFileName(QStringLiteral("Quillob"));
     QApplication::setWindowIcon(QIcon(QPixmap(kQuillobIcon)));
     argc = gArgc;
     return true;
