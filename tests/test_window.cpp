@@ -350,6 +350,26 @@ TEST_F(WindowTest, FirstTickWaitsForTheFirstFrame) {
     TForm::FirstFrameWaitMs = savedBound;
 }
 
+// Under a compositor that leaves the frame to the program (Qt draws it
+// inside the window on Wayland), the rule the window manager tests hold
+// on X11: the outer size is the layout's, frame included, and the client
+// area what the frame leaves. Run by wayland_test.sh under weston; skips
+// on a platform with no frame.
+TEST_F(WindowTest, LayoutRuleUnderACompositor) {
+    if (QGuiApplication::platformName() != QLatin1String("wayland")) GTEST_SKIP() << "not under a compositor";
+    TQuillobberForm& f = *QuillobberForm;
+    f.Show();
+    auto* window = static_cast<QWidget*>(f.Handle());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->windowHandle()->frameMargins().isNull(); }, 5000))
+        << "no frame drawn";
+    const QMargins m = window->windowHandle()->frameMargins();
+    EXPECT_EQ(f.Width(), 524);
+    EXPECT_EQ(f.Height(), 355);
+    EXPECT_EQ(window->size(), QSize(524 - m.left() - m.right(), 355 - m.top() - m.bottom()));
+    EXPECT_EQ(qtbackend::ClientArea(f.BackendWindow())->size(), window->size());  // no scroll bars
+}
+
 // The same rule wherever bytes reach the screen.
 TEST_F(WindowTest, EveryTextOnScreenUsesTheCodePage) {
     TQuillobberForm& f = *QuillobberForm;
