@@ -31,14 +31,8 @@ QT_PLUGINS=$(qtpaths6 --query QT_INSTALL_PLUGINS 2>/dev/null || echo /usr/lib/"$
 [ -e "$QT_PLUGINS/platforms/libqwayland-generic.so" ] ||
     { echo "SKIP: Qt's Wayland plugin (qt6-wayland) is not installed"; exit 77; }
 
-work=$(mktemp -d /tmp/quillob-wayland.XXXXXX)
-pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-fail() {
-    echo "FAIL [$CASE]: $*" >&2
-    exit 1
-}
+# shellcheck source=window_scratch.sh
+source "$(dirname "$0")/window_scratch.sh" wayland
 
 # A compositor of our own: its runtime folder and socket are the test's.
 start_weston() {
