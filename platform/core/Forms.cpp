@@ -121,7 +121,7 @@ TForm::~TForm() {
     std::erase(gCloseWaiting, this);
     // The controls sit on the window: free them while it exists.
     while (TComponent* c = FindLastOwned()) delete c;
-    uisvc::FreeTimer(FFrameWait);
+    if (FFrameWait) uisvc::FreeTimer(FFrameWait);
     uisvc::FreeWindow(FWindow);
 }
 

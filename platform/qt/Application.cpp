@@ -95,10 +95,10 @@ void QuietToolkit(QtMsgType type, const QMessageLogContext& context, const QStri
         // The loader's word on "wayland" ends that platform's attempt.
         if (gWaylandTried && !gWaylandOver && type != QtDebugMsg && type != QtInfoMsg) {
             const bool verdict = category == "qt.qpa.plugin" && msg.contains(QLatin1String("\"wayland\""));
-            if (gWaylandWords.empty() || (verdict && msg.startsWith(QLatin1String("Could not find"))))
-                gWaylandWords = FirstLine(msg);
+            const bool missing = verdict && msg.startsWith(QLatin1String("Could not find"));
+            if (gWaylandWords.empty() || missing) gWaylandWords = FirstLine(msg);
             gWaylandOver = verdict;
-            gWaylandMissing = verdict && msg.startsWith(QLatin1String("Could not find"));
+            gWaylandMissing = missing;
         }
         if (type != QtDebugMsg && type != QtInfoMsg && (gStartWords.empty() || (platform && !gPlatformSpoke))) {
             gStartWords = FirstLine(msg);
@@ -121,11 +121,11 @@ void ChooseDisplay(int argc, char** argv) {
     if (wayland && !(x11 && onlyX && std::string_view(onlyX) == "x11")) {
         gWaylandTried = true;
         qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
-    }
-    else if (x11)
+    } else if (x11) {
         qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
-    else
+    } else {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
 }
 
 bool DisplayHasOutput() {
@@ -257,8 +257,6 @@ protected:
         e->ignore();  // the core decides
         if (events.CloseRequested) events.CloseRequested();
     }
-    // A window manager tells its frame's size only once the window is up:
-    // then the client area shrinks so that the outer size stays as asked.
     // Qt paints and flushes a window's backing store while it handles the
     // first expose (xcb: mapped and exposed; Wayland: configured, and the
     // buffer committed as the flush ends): an event posted from the expose
@@ -271,6 +269,8 @@ protected:
         }
         return QScrollArea::eventFilter(target, e);
     }
+    // A window manager tells its frame's size only once the window is up:
+    // then the client area shrinks so that the outer size stays as asked.
     bool event(QEvent* e) override {
         if (e->type() == kFrameShown) {
             if (!qtbackend::HoldFirstFrames) TellFrame();
