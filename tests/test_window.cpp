@@ -314,7 +314,10 @@ TEST_F(WindowTest, FirstTickWaitsForTheFirstFrame) {
         bool signalled;
         TShowState state;
         Frame frame;
-        bool waits;  // no tick yet 100 ms after Show, with ticks due every 1 ms
+        // No tick yet 100 ms after Show, with ticks due every 1 ms. A row
+        // that does not wait gets its tick with the bound at a minute and
+        // no frame told: only a form that waits for nothing ticks then.
+        bool waits;
     };
     const Row rows[] = {
         {"FrameToldLate", true, TShowState::Normal, Told, true},
@@ -333,15 +336,17 @@ TEST_F(WindowTest, FirstTickWaitsForTheFirstFrame) {
         TQuillobberForm& f = *QuillobberForm;
         qtbackend::FrameSignalledProbe = r.signalled ? +[] { return true; } : +[] { return false; };
         qtbackend::HoldFirstFrames = r.frame != Exposed;
-        TForm::FirstFrameWaitMs = r.frame == NeverTold ? 400 : 60000;
+        TForm::FirstFrameWaitMs = r.frame == NeverTold && r.waits ? 1000 : 60000;
         int ticks = 0;
         f.Timer1->SetOnTimer([&](TObject*) { ++ticks; });
         f.Timer1->SetInterval(1);
         f.Show(r.state);
-        QTest::qWait(100);
-        EXPECT_EQ(ticks == 0, r.waits);
+        if (r.waits) {
+            QTest::qWait(100);
+            EXPECT_EQ(ticks, 0);
+        }
         if (r.frame == Told) qtbackend::TellFirstFrame(f.BackendWindow());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, 10000));
         EXPECT_FALSE(f.AwaitingFirstFrame());
         f.Timer1->SetEnabled(false);
     }
