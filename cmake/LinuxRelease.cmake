@@ -2,12 +2,14 @@
 #
 #   cmake --install build --prefix /usr   the installed layout (GNUInstallDirs):
 #       bin/Quillob, bin/quillob-reg, share/man/man1/{Quillob,quillob-reg}.1.gz,
-#       share/doc/quillob/{README.txt,copyright,changelog.Debian.gz,examples/}
+#       share/doc/quillob/{README.txt,copyright,changelog.Debian.gz,examples/},
+#       share/applications/Quillob.desktop, share/icons/hicolor/<n>x<n>/apps/Quillob.png
 #   scripts/release linux                 both packages, the same bytes from
 #                                         any folder (into dist/):
 #       quillob_<version>-<revision>_<arch>.deb   that layout under /usr
 #       Quillob-<version>-linux-<cpu>.tar.gz      the portable folder: Quillob,
-#           quillob-reg, Quillob.ini and notes.txt beside it, README.txt
+#           quillob-reg, Quillob.ini and notes.txt beside it, README.txt,
+#           share/ (the desktop entry and the icons, as installed)
 #
 # The tarball's rules are the `portable` component, left out of a plain
 # install. Nothing goes to the prefix's root. This file also writes what
@@ -68,12 +70,25 @@ install(FILES ${release_dir}/Quillob.1.gz ${release_dir}/quillob-reg.1.gz DESTIN
 install(FILES ${release_dir}/README.txt ${linux_dir}/debian/copyright
               ${release_dir}/changelog.Debian.gz DESTINATION ${docdir})
 install(FILES samples/Quillob.ini samples/notes.txt DESTINATION ${docdir}/examples)
+# The desktop entry names the window (its id is the window's app_id and
+# WM_CLASS) and gives it its icon, in the hicolor theme at every size
+# scripts/make-icon writes.
+set(icon_sizes 16 22 24 32 48 64 128 256)
+function(quillob_install_desktop share)
+  install(FILES ${linux_dir}/Quillob.desktop DESTINATION ${share}/applications ${ARGN})
+  foreach(n IN LISTS icon_sizes)
+    install(FILES ${PROJECT_SOURCE_DIR}/platform/resources/hicolor/${n}x${n}/apps/Quillob.png
+            DESTINATION ${share}/icons/hicolor/${n}x${n}/apps ${ARGN})
+  endforeach()
+endfunction()
+quillob_install_desktop(${CMAKE_INSTALL_DATAROOTDIR})
 
 # The portable folder.
 install(TARGETS Quillob RUNTIME DESTINATION . COMPONENT portable EXCLUDE_FROM_ALL)
 quillob_install_reg(. COMPONENT portable EXCLUDE_FROM_ALL)
 install(FILES samples/Quillob.ini samples/notes.txt ${release_dir}/README.txt
         DESTINATION . COMPONENT portable EXCLUDE_FROM_ALL)
+quillob_install_desktop(share COMPONENT portable EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR TGZ DEB)
 set(CPACK_PACKAGE_NAME Quillob)

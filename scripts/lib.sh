@@ -11,11 +11,13 @@ NATIVE_PACKAGES=(cmake make g++ qt6-base-dev libsqlite3-dev)
 # release checks (hardening-check from devscripts, mandoc's lint),
 # `stress` for scripts/window-stress, and the window's activation and names
 # read through a session bus, AT-SPI and typed keys (dbus, at-spi2-core,
-# python3-pyatspi, xdotool).
+# python3-pyatspi, xdotool), and the window under a Wayland compositor
+# (weston headless, Qt's Wayland plugin) with the desktop entry's checker.
 CHECK_PACKAGES=(pkg-config sqlite3
           libgtest-dev libgmock-dev googletest libbenchmark-dev
           xvfb xauth x11-apps x11-utils openbox imagemagick fonts-dejavu-core time python3
           dbus at-spi2-core python3-pyatspi xdotool
+          weston qt6-wayland desktop-file-utils
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
           clang libclang-rt-14-dev locales e2fsprogs strace stress
           dpkg-dev file lintian man-db debootstrap devscripts mandoc wixl msitools faketime)

@@ -40,15 +40,8 @@ if [ -z "${QUILLOB_OWN_BUS:-}" ]; then
     QUILLOB_OWN_BUS=1 exec dbus-run-session -- "$0" "$@" 2> >(grep -v 'fd limit\|dbus-daemon\[' >&2)
 fi
 
-work=$(mktemp -d /tmp/quillob-desktop.XXXXXX)
-pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL [$CASE]: $*" >&2
-    exit 1
-}
+# shellcheck source=window_scratch.sh
+source "$(dirname "$0")/window_scratch.sh" desktop
 
 # Polls until the command succeeds; gives up after 30 s.
 wait_for() {

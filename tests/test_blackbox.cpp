@@ -186,7 +186,7 @@ struct WindowSystemCase {
     std::vector<std::string> env{};  // added to the clean environment
     int fileLimit = 0;             // ulimit -n for the run; 0: as it is
     int exitCode = 1;
-    std::string err{};               // its start (exit code 1); all of it is empty for 0
+    std::string err{};               // its start; for exit code 0 its one line's start, or empty
     std::string errEnd = "\n";     // ...and its end
 };
 
@@ -197,6 +197,10 @@ const std::string kNotStarted = "The window system could not be started: ";
 const WindowSystemCase kWindowSystems[] = {
     {.name = "EmptyPlatformCountsAsUnset", .env = {"QT_QPA_PLATFORM="}, .exitCode = 0},
     {.name = "EmptyPlatformWithAStaleDisplay", .env = {"QT_QPA_PLATFORM=", "DISPLAY=:77"}, .exitCode = 0},
+    // A Wayland session that cannot be reached: the job is done, and one
+    // line says why no window shows.
+    {.name = "StaleWaylandSession", .env = {"WAYLAND_DISPLAY=wayland-77"}, .exitCode = 0,
+     .err = "No window can be shown: wayland: "},
     {.name = "XcbWithAnUnreachableDisplay", .env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=:77"},
      .err = kNotStarted + "xcb: could not connect to display :77\n"},
     {.name = "WaylandWithoutACompositor", .env = {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-77"},
@@ -238,7 +242,12 @@ TEST_P(WindowSystem, NeverEndsByASignal) {
     for (const auto& e : fs::directory_iterator(top)) names.insert(e.path().filename().string());
     if (c.exitCode == 0) {
         // The first run of this settings file adds the limit, then the job runs.
-        EXPECT_EQ(r.err, "");
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+        }
         EXPECT_EQ(support::ReadBytes(top / "Modin.txt"), "a b\r\n");
         return;
     }

@@ -196,4 +196,25 @@ TEST(BoxTexts, StartupFailureDetailForTheLog) {
     }
 }
 
+// A session's window system that could not be had: one line, the reason
+// trimmed as every OS text is, the package only when one would help.
+TEST(BoxTexts, NoWindowLine) {
+    struct Row {
+        const char* name;
+        std::string reason, package, line;
+    } rows[] = {
+        {"the plugin is missing", "wayland: Could not find the Qt platform plugin \"wayland\"", "qt6-wayland",
+         "No window can be shown: wayland: Could not find the Qt platform plugin \"wayland\" "
+         "(install the package qt6-wayland)"},
+        {"no compositor: nothing to install", "wayland: Failed to create wl_display (No such file or directory)", "",
+         "No window can be shown: wayland: Failed to create wl_display (No such file or directory)"},
+        {"the system's line end goes", "wayland: gone.\r\n", "", "No window can be shown: wayland: gone"},
+        {"no words at all", "", "qt6-wayland", "No window can be shown (install the package qt6-wayland)"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(NoWindowText(r.reason, r.package), r.line);
+    }
+}
+
 }  // namespace

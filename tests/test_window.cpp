@@ -302,6 +302,79 @@ TEST_F(WindowTest, FirstShowingMaximised) {
     EXPECT_TRUE(f.Visible());
 }
 
+// The first tick of the form's timer waits for its first frame where the
+// window system shows it late (the offscreen platform made to tell it: the
+// probe), for at most the bound; minimised, or where the system paints
+// before any tick (no capability), nothing waits. The backend's news of
+// the frame is held back (HoldFirstFrames) and told when the row says.
+TEST_F(WindowTest, FirstTickWaitsForTheFirstFrame) {
+    enum Frame { Told, Exposed, NeverTold };
+    struct Row {
+        const char* name;
+        bool signalled;
+        TShowState state;
+        Frame frame;
+        // No tick yet 100 ms after Show, with ticks due every 1 ms. A row
+        // that does not wait gets its tick with the bound at a minute and
+        // no frame told: only a form that waits for nothing ticks then.
+        bool waits;
+    };
+    const Row rows[] = {
+        {"FrameToldLate", true, TShowState::Normal, Told, true},
+        {"MaximisedToo", true, TShowState::Maximized, Told, true},
+        {"TheExposeTellsIt", true, TShowState::Normal, Exposed, false},
+        {"FrameNeverComesBoundEndsTheWait", true, TShowState::Normal, NeverTold, true},
+        {"MinimisedWaitsForNothing", true, TShowState::Minimized, NeverTold, false},
+        {"NoCapabilityWaitsForNothing", false, TShowState::Normal, NeverTold, false},
+    };
+    const auto savedProbe = qtbackend::FrameSignalledProbe;
+    const unsigned savedBound = TForm::FirstFrameWaitMs;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        delete QuillobberForm;
+        Application->CreateForm(QuillobberForm);
+        TQuillobberForm& f = *QuillobberForm;
+        qtbackend::FrameSignalledProbe = r.signalled ? +[] { return true; } : +[] { return false; };
+        qtbackend::HoldFirstFrames = r.frame != Exposed;
+        TForm::FirstFrameWaitMs = r.frame == NeverTold && r.waits ? 1000 : 60000;
+        int ticks = 0;
+        f.Timer1->SetOnTimer([&](TObject*) { ++ticks; });
+        f.Timer1->SetInterval(1);
+        f.Show(r.state);
+        if (r.waits) {
+            QTest::qWait(100);
+            EXPECT_EQ(ticks, 0);
+        }
+        if (r.frame == Told) qtbackend::TellFirstFrame(f.BackendWindow());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 0; }, 10000));
+        EXPECT_FALSE(f.AwaitingFirstFrame());
+        f.Timer1->SetEnabled(false);
+    }
+    qtbackend::FrameSignalledProbe = savedProbe;
+    qtbackend::HoldFirstFrames = false;
+    TForm::FirstFrameWaitMs = savedBound;
+}
+
+// Under a compositor that leaves the frame to the program (Qt draws it
+// inside the window on Wayland), the rule the window manager tests hold
+// on X11: the outer size is the layout's, frame included, and the client
+// area what the frame leaves. Run by wayland_test.sh under weston; skips
+// on a platform with no frame.
+TEST_F(WindowTest, LayoutRuleUnderACompositor) {
+    if (QGuiApplication::platformName() != QLatin1String("wayland")) GTEST_SKIP() << "not under a compositor";
+    TQuillobberForm& f = *QuillobberForm;
+    f.Show();
+    auto* window = static_cast<QWidget*>(f.Handle());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->windowHandle()->frameMargins().isNull(); }, 5000))
+        << "no frame drawn";
+    const QMargins m = window->windowHandle()->frameMargins();
+    EXPECT_EQ(f.Width(), 524);
+    EXPECT_EQ(f.Height(), 355);
+    EXPECT_EQ(window->size(), QSize(524 - m.left() - m.right(), 355 - m.top() - m.bottom()));
+    EXPECT_EQ(qtbackend::ClientArea(f.BackendWindow())->size(), window->size());  // no scroll bars
+}
+
 // The same rule wherever bytes reach the screen.
 TEST_F(WindowTest, EveryTextOnScreenUsesTheCodePage) {
     TQuillobberForm& f = *QuillobberForm;

@@ -11,6 +11,7 @@
 #include "backend/Boxes.h"
 #include "backend/Controls.h"
 #include "backend/Process.h"
+#include "backend/Timer.h"
 
 // --- layout rules ------------------------------------------------------------------
 
@@ -106,6 +107,11 @@ TForm::TForm(TComponent* owner, const TFormLayout& layout,
         uisvc::SetWindowOuterSize(FWindow, suggested.Width, suggested.Height);
         uisvc::PlaceWindow(FWindow, suggested.Left, suggested.Top);
     };
+    // Ticks held for the frame run from the loop, as a tick of their own.
+    events.FirstFrameShown = [this] {
+        FFrameShown = true;
+        if (FAwaitingFrame && !uisvc::StartTimer(FFrameWait, 1)) EndFrameWait();
+    };
     FWindow = uisvc::NewWindow(events);
     if (!FWindow) throw EOutOfResources("Error creating window");
 }
@@ -115,7 +121,30 @@ TForm::~TForm() {
     std::erase(gCloseWaiting, this);
     // The controls sit on the window: free them while it exists.
     while (TComponent* c = FindLastOwned()) delete c;
+    if (FFrameWait) uisvc::FreeTimer(FFrameWait);
     uisvc::FreeWindow(FWindow);
+}
+
+// --- the first frame before the first tick ---------------------------------------
+
+bool TForm::HoldTick(TTimer* timer) {
+    if (!FAwaitingFrame) return false;
+    if (std::find(FHeldTicks.begin(), FHeldTicks.end(), timer) == FHeldTicks.end())
+        FHeldTicks.push_back(timer);
+    return true;
+}
+
+void TForm::DropHeldTick(TTimer* timer) noexcept { std::erase(FHeldTicks, timer); }
+
+void TForm::EndFrameWait() {
+    FAwaitingFrame = false;
+    uisvc::StopTimer(FFrameWait);
+    // A tick may stop or free another held timer: take them one by one.
+    while (!FHeldTicks.empty()) {
+        TTimer* timer = FHeldTicks.front();
+        FHeldTicks.erase(FHeldTicks.begin());
+        timer->Tick();
+    }
 }
 
 void* TForm::Handle() const { return uisvc::NativeWindow(FWindow); }
@@ -255,6 +284,12 @@ void TForm::Show(TShowState state) {
             else
                 uisvc::ShowWindowMinimized(FWindow);
             break;
+    }
+    // A minimised form has no frame to wait for.
+    if (state != TShowState::Minimized && !FFrameShown && !FAwaitingFrame &&
+        uisvc::Capabilities().FirstFrameSignalled) {
+        if (!FFrameWait) FFrameWait = uisvc::NewTimer([this] { EndFrameWait(); });
+        FAwaitingFrame = uisvc::StartTimer(FFrameWait, FirstFrameWaitMs);  // no timer: no wait
     }
     // Minimised, the control gets the focus when the form is restored.
     if (FFirstTab) uisvc::FocusControl(FFirstTab->BackendControl());
@@ -406,6 +441,11 @@ static void ToolkitFailed(const std::string& reason) {
     std::_Exit(1);
 }
 
+AnsiString NoWindowText(const std::string& reason, const std::string& package) {
+    const AnsiString text = WithReason("No window can be shown", reason);
+    return package.empty() ? text : text + " (install the package " + package + ")";
+}
+
 void PlatformStartup(int& argc, char** argv) {
     PrepareRunTime();
     std::string reason;
@@ -413,6 +453,14 @@ void PlatformStartup(int& argc, char** argv) {
         // No window system, so no box: the one line goes where a scheduler looks.
         ReportFailure(WithReason("The window system could not be started", reason));
         Halt(1);
+    }
+    // The run goes on without a window, but a user in that session looks
+    // for one: say why there is none.
+    std::string missed, package;
+    if (uisvc::ScreenMissed(&missed, &package)) {
+        const AnsiString line = NoWindowText(missed, package) + "\n";
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
     }
     sysinit::ShowRunErrorBox = ShowRunErrorBox;
     sysinit::PlatformShutdown = PlatformShutdown;

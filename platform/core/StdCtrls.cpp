@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "CodePage.h"
+#include "Forms.h"
 #include "StdCtrls.h"
 #include "backend/Controls.h"
 #include "backend/Timer.h"
@@ -123,7 +124,10 @@ void TListBox::SetItemHeight(int h) {
 
 TTimer::TTimer(TComponent* owner) : TComponent(owner), FTimer(uisvc::NewTimer([this] { Tick(); })) {}
 
-TTimer::~TTimer() { uisvc::FreeTimer(FTimer); }
+TTimer::~TTimer() {
+    if (auto* form = dynamic_cast<TForm*>(Owner())) form->DropHeldTick(this);
+    uisvc::FreeTimer(FTimer);
+}
 
 void TTimer::SetEnabled(bool value) {
     if (value == FEnabled) return;
@@ -146,6 +150,8 @@ void TTimer::UpdateTimer() {
     if (FRunning) {
         uisvc::StopTimer(FTimer);
         FRunning = false;
+        // A tick kept for the form's first frame was due before: dropped.
+        if (auto* form = dynamic_cast<TForm*>(Owner())) form->DropHeldTick(this);
     }
     if (FEnabled && FInterval != 0 && FOnTimer) {
         if (!uisvc::StartTimer(FTimer, FInterval))
@@ -156,6 +162,7 @@ void TTimer::UpdateTimer() {
 
 void TTimer::Tick() {
     if (!FRunning) return;
+    if (auto* form = dynamic_cast<TForm*>(Owner()); form && form->HoldTick(this)) return;
     auto handler = FOnTimer;  // the handler may rebind or free itself
     try {
         handler(this);

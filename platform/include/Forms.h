@@ -98,6 +98,26 @@ public:
     int Width() const;   // outer size
     int Height() const;
     bool Visible() const;
+    // Where the window system shows a window some time after it is asked
+    // to (UiCapabilities::FirstFrameSignalled: Wayland, X11), a tick of a
+    // timer the form owns waits from Show (Normal or Maximized) until the
+    // form's first frame is on the screen, so the window is seen before
+    // the job its timer starts; at most FirstFrameWaitMs, so a compositor
+    // that never shows it cannot hold an unattended run. Each timer's
+    // waiting ticks make one, run from the message loop once the frame is
+    // there (after every message already waiting) or the wait is over. A
+    // form shown minimised, or on a system without the capability (Win32
+    // paints before any tick; offscreen has no frame), waits for nothing.
+    //   Show() at 0 ms; Timer1 due at 200 ms, held; frame at 350 ms ->
+    //   Timer1's tick at ~351 ms; its next at 400 ms as before.
+    static inline unsigned FirstFrameWaitMs = 5000;
+    // True when `timer`'s tick must wait for the first frame: it is kept
+    // (once) and runs when the wait ends.
+    bool HoldTick(TTimer* timer);
+    // A timer stopped, restarted or freed: its kept tick is dropped.
+    void DropHeldTick(TTimer* timer) noexcept;
+    bool AwaitingFirstFrame() const noexcept { return FAwaitingFrame; }
+
     // Places the form at its first showing (desktop centring when the
     // layout asks for it), shows and activates it in `state`, and focuses
     // the first control in Tab order. Where the desktop leaves activation
@@ -140,6 +160,11 @@ private:
     double FScale = 1.0;
     TControl* FFirstTab = nullptr;
     bool FCentred = false;  // placed by desktop centring at the first showing
+    void EndFrameWait();
+    uisvc::Timer* FFrameWait = nullptr;  // the bound of the wait, then its end
+    bool FAwaitingFrame = false;
+    bool FFrameShown = false;
+    std::vector<TTimer*> FHeldTicks;
 };
 
 // A job that holds the window's thread for long, as the scrub job does
@@ -254,6 +279,15 @@ AnsiString ExceptionBoxText(const Exception& e, const AnsiString& moduleName,
 // shut-down (which frees Application), then creates Application. Call
 // first in main.
 void PlatformStartup(int& argc, char** argv);
+
+// The line a run without a screen writes to standard error when the
+// session named a window system that could not be had
+// (uisvc::ScreenMissed): "No window can be shown: <reason>", and
+// " (install the package <package>)" when a package would supply it.
+//   ("wayland: Could not find the Qt platform plugin \"wayland\"", "qt6-wayland") ->
+//   No window can be shown: wayland: Could not find the Qt platform plugin
+//   "wayland" (install the package qt6-wayland)
+AnsiString NoWindowText(const std::string& reason, const std::string& package);
 
 // Last-chance handling of an error that escaped a module's start-up step
 // (Halt(217) with the error's offset pending, so the "Error" box shows

@@ -150,8 +150,9 @@ public:
     void SetEnabled(bool value);
     void SetInterval(unsigned value);
     void SetOnTimer(TNotifyEvent handler);
-    // Calls the handler; an error that leaves it goes to
-    // Application.HandleException and the timer carries on.
+    // Calls the handler, unless the form that owns the timer keeps the
+    // tick for its first frame (TForm::HoldTick); an error that leaves it
+    // goes to Application.HandleException and the timer carries on.
     void Tick();
 
 private:

@@ -44,6 +44,15 @@ bool gStarting = false;
 std::string gStartWords;
 bool gPlatformSpoke = false;  // gStartWords are the platform's
 
+// The Wayland session's platform, tried first by ChooseDisplay: what it
+// said before the loader gave it up, and whether its plugin was missing.
+bool gWaylandTried = false;
+bool gWaylandOver = false;
+bool gWaylandMissing = false;
+std::string gWaylandWords;
+// Debian's package of Qt's Wayland platform plugin.
+constexpr const char* kWaylandPackage = "qt6-wayland";
+
 // One line of the toolkit's words: its first line, trimmed.
 std::string FirstLine(const QString& msg) {
     std::string line = msg.toLocal8Bit().toStdString();
@@ -83,6 +92,14 @@ void QuietToolkit(QtMsgType type, const QMessageLogContext& context, const QStri
         // never the loader's summary that follows it.
         const std::string_view category = context.category ? context.category : "";
         const bool platform = category.starts_with("qt.qpa.") && category != "qt.qpa.plugin";
+        // The loader's word on "wayland" ends that platform's attempt.
+        if (gWaylandTried && !gWaylandOver && type != QtDebugMsg && type != QtInfoMsg) {
+            const bool verdict = category == "qt.qpa.plugin" && msg.contains(QLatin1String("\"wayland\""));
+            const bool missing = verdict && msg.startsWith(QLatin1String("Could not find"));
+            if (gWaylandWords.empty() || missing) gWaylandWords = FirstLine(msg);
+            gWaylandOver = verdict;
+            gWaylandMissing = missing;
+        }
         if (type != QtDebugMsg && type != QtInfoMsg && (gStartWords.empty() || (platform && !gPlatformSpoke))) {
             gStartWords = FirstLine(msg);
             gPlatformSpoke = platform;
@@ -101,12 +118,14 @@ void ChooseDisplay(int argc, char** argv) {
         if (std::string_view(argv[i]) == "-platform") return;
     const bool x11 = std::getenv("DISPLAY"), wayland = std::getenv("WAYLAND_DISPLAY");
     const char* onlyX = std::getenv("XDG_SESSION_TYPE");
-    if (wayland && !(x11 && onlyX && std::string_view(onlyX) == "x11"))
+    if (wayland && !(x11 && onlyX && std::string_view(onlyX) == "x11")) {
+        gWaylandTried = true;
         qputenv("QT_QPA_PLATFORM", "wayland;xcb;offscreen");
-    else if (x11)
+    } else if (x11) {
         qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
-    else
+    } else {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
 }
 
 bool DisplayHasOutput() {
@@ -125,6 +144,8 @@ QFont qtbackend::ToQFont(const uisvc::FontStyle& style) {
 
 namespace qtbackend {
 bool (*ScreenVisibleProbe)() = DisplayHasOutput;
+bool (*FrameSignalledProbe)() = DisplayHasOutput;
+bool HoldFirstFrames = false;
 }
 
 // --- the toolkit and its loop ------------------------------------------------------
@@ -141,6 +162,9 @@ bool uisvc::StartToolkit(int& argc, char** argv, const ToolkitEvents& events, st
     gStarting = false;
     gStartWords.clear();
     app->setQuitOnLastWindowClosed(false);
+    // The desktop entry's id (share/applications/Quillob.desktop): the
+    // Wayland app_id and what a shell finds the window's name and icon by.
+    QGuiApplication::setDesktopFileName(QStringLiteral("Quillob"));
     QApplication::setWindowIcon(QIcon(QPixmap(kQuillobIcon)));
     argc = gArgc;
     return true;
@@ -149,7 +173,9 @@ bool uisvc::StartToolkit(int& argc, char** argv, const ToolkitEvents& events, st
 // Qt knows no box owners, no application minimised without a window and
 // no start-up show command. X11 and Wayland leave activation to the
 // program's word; the offscreen platform has no one's keyboard to take.
-uisvc::UiCapabilities uisvc::Capabilities() { return {.ActivationByStarter = DisplayHasOutput()}; }
+uisvc::UiCapabilities uisvc::Capabilities() {
+    return {.ActivationByStarter = DisplayHasOutput(), .FirstFrameSignalled = qtbackend::FrameSignalledProbe()};
+}
 
 void uisvc::SetApplicationTitle(std::u16string_view title) {
     QCoreApplication::setApplicationName(qtbackend::ToQString(title));
@@ -172,6 +198,15 @@ void uisvc::QuitMessageLoop() { QCoreApplication::exit(0); }
 // --- the screen ------------------------------------------------------------------------
 
 bool uisvc::ScreenVisible() { return qtbackend::ScreenVisibleProbe(); }
+
+// Only the Wayland session ChooseDisplay tried counts: a stale X display
+// alone is the headless rule's business.
+bool uisvc::ScreenMissed(std::string* reason, std::string* package) {
+    if (!gWaylandTried || DisplayHasOutput()) return false;
+    *reason = "wayland: " + gWaylandWords;
+    *package = gWaylandMissing ? kWaylandPackage : "";
+    return true;
+}
 
 int uisvc::ScreenDpi() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -206,15 +241,45 @@ struct uisvc::Window : QScrollArea {
     QWidget client;
     QSize outer;          // the outer size asked for, frame included
     bool framed = false;  // the window manager's frame has been allowed for
+    bool watched = false;       // the platform window's exposes are watched
+    bool frameNoted = false;    // first exposed: its first frame is drawn
+    bool frameTold = false;     // ...and the core was told
+    static inline const QEvent::Type kFrameShown = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+    void TellFrame() {
+        if (frameTold) return;
+        frameTold = true;
+        if (events.FirstFrameShown && qtbackend::FrameSignalledProbe()) events.FirstFrameShown();
+    }
 
 protected:
     void closeEvent(QCloseEvent* e) override {
         e->ignore();  // the core decides
         if (events.CloseRequested) events.CloseRequested();
     }
+    // Qt paints and flushes a window's backing store while it handles the
+    // first expose (xcb: mapped and exposed; Wayland: configured, and the
+    // buffer committed as the flush ends): an event posted from the expose
+    // comes once the frame is on the screen.
+    bool eventFilter(QObject* target, QEvent* e) override {
+        if (target == windowHandle() && e->type() == QEvent::Expose && !frameNoted &&
+            windowHandle()->isExposed()) {
+            frameNoted = true;
+            QCoreApplication::postEvent(this, new QEvent(kFrameShown));
+        }
+        return QScrollArea::eventFilter(target, e);
+    }
     // A window manager tells its frame's size only once the window is up:
     // then the client area shrinks so that the outer size stays as asked.
     bool event(QEvent* e) override {
+        if (e->type() == kFrameShown) {
+            if (!qtbackend::HoldFirstFrames) TellFrame();
+            return true;
+        }
+        if (e->type() == QEvent::Show && !watched && windowHandle()) {
+            watched = true;
+            windowHandle()->installEventFilter(this);
+        }
         bool done = QScrollArea::event(e);
         if (!framed && windowHandle() &&
             (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Show)) {
@@ -304,6 +369,7 @@ void* uisvc::NativeWindow(const Window* window) {
     return const_cast<QWidget*>(static_cast<const QWidget*>(window));
 }
 QWidget* qtbackend::ClientArea(uisvc::Window* window) { return window ? &window->client : nullptr; }
+void qtbackend::TellFirstFrame(uisvc::Window* window) { window->TellFrame(); }
 
 void uisvc::OfferUnhandledError() {}  // no system filter to offer it to
 

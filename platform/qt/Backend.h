@@ -26,6 +26,15 @@ extern int (*StartSystemTimer)(QObject* obj, int intervalMs);
 // replace it to read real boxes on the offscreen platform.
 extern bool (*ScreenVisibleProbe)();
 
+// Whether the window system tells a window's first frame (answers
+// UiCapabilities::FirstFrameSignalled): a screen with output. Tests
+// replace it to have the offscreen platform tell it.
+extern bool (*FrameSignalledProbe)();
+// Tests: while true, a window's first frame is noted but not told to the
+// core; TellFirstFrame tells it (once, as the backend would have).
+extern bool HoldFirstFrames;
+void TellFirstFrame(uisvc::Window* window);
+
 // The widget that carries a window's controls.
 QWidget* ClientArea(uisvc::Window* window);
 

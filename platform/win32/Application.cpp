@@ -347,6 +347,8 @@ bool uisvc::StartToolkit(int&, char**, const ToolkitEvents& events, std::string*
     return true;
 }
 
+// No FirstFrameSignalled: GetMessage hands out WM_PAINT before WM_TIMER, so
+// a shown window is painted before any tick.
 uisvc::UiCapabilities uisvc::Capabilities() {
     return {.OwnedBoxes = true, .ApplicationMinimize = true, .StartupShowCommand = true};
 }
@@ -392,6 +394,9 @@ void uisvc::QuitMessageLoop() {
 // --- the screen ------------------------------------------------------------------------
 
 bool uisvc::ScreenVisible() { return winbackend::ScreenVisibleProbe(); }
+
+// Every session has its desktop: there is no other window system to miss.
+bool uisvc::ScreenMissed(std::string*, std::string*) { return false; }
 
 int uisvc::ScreenDpi() {
     HDC dc = GetDC(nullptr);

@@ -97,6 +97,16 @@ struct UiCapabilities {
     // may take the foreground (Windows' foreground lock), and the core asks
     // as it always did.
     bool ActivationByStarter = false;
+    // The window system puts a shown window's first frame on the screen
+    // some time after ShowWindow*, possibly after a tick already due
+    // (Wayland: once the compositor has configured the surface and the
+    // program has committed its first buffer; X11: once the window is
+    // mapped and exposed), and the backend tells it through
+    // WindowEvents::FirstFrameShown. Without it nothing is told: either
+    // the system's own order already paints a shown window before any
+    // tick (Win32: WM_PAINT is taken from the queue before WM_TIMER), or
+    // there is no screen to show it on (Qt's offscreen platform).
+    bool FirstFrameSignalled = false;
 };
 UiCapabilities Capabilities();
 
@@ -127,6 +137,19 @@ void KeepAlive();
 // False when no one can see the screen (no display, or a display without
 // output): boxes are then never shown (the core writes them elsewhere).
 bool ScreenVisible();
+
+// Why the window system that the session names could not be had, when
+// the toolkit went on without a screen instead: `reason` is one line, the
+// platform's name and the toolkit's words ("wayland: Could not find the
+// Qt platform plugin \"wayland\""); `package` the system's package that
+// supplies the missing part, or empty when nothing is missing (the
+// compositor is not there). False, both untouched, when a screen was had,
+// or when the session named none (a scheduler's run with no display), or
+// only a stale X display (the headless rule: no word). Win32: always false.
+// Asked once, after StartToolkit.
+//   WAYLAND_DISPLAY=wayland-0, no Wayland plugin, no X display ->
+//   true, "wayland: Could not find the Qt platform plugin \"wayland\"", "qt6-wayland"
+bool ScreenMissed(std::string* reason, std::string* package);
 
 // Logical dots per inch of the primary screen, rounded; 0 when no screen.
 int ScreenDpi();
@@ -169,6 +192,17 @@ struct WindowEvents {
     // again by its rule and then gives the window that frame. A backend
     // whose toolkit scales by itself never calls it (Qt).
     std::function<void(int dpi, const Bounds& suggested)> DpiChanged;
+    // The window's first frame since NewWindow is on the screen: drawn and
+    // handed to the window system, which shows it. Called once per window,
+    // from the message loop (never from within ShowWindow*), and only with
+    // UiCapabilities::FirstFrameSignalled. A window shown minimised may
+    // never be told; one hidden before its frame came may be told later
+    // or never.
+    //   t = 0 ms    ShowWindowActive(w)
+    //   t = 200 ms  a tick falls due (the core holds it back)
+    //   t = 350 ms  the compositor configures; the buffer is committed
+    //               -> FirstFrameShown()  (the core lets the tick run)
+    std::function<void()> FirstFrameShown;
 };
 
 // A hidden window with an empty client area and no caption; null when the

@@ -116,13 +116,14 @@ bool StartToolkit(int&, char**, const ToolkitEvents&, std::string*) { return tru
 UiCapabilities Capabilities() {
     const bool all = ClaimsAll();
     return {.OwnedBoxes = all, .ApplicationMinimize = all, .StartupShowCommand = all,
-            .ActivationByStarter = all};
+            .ActivationByStarter = all, .FirstFrameSignalled = all};
 }
 void SetApplicationTitle(std::u16string_view) {}
 void RunMessageLoop() {}
 void QuitMessageLoop() {}
 void KeepAlive() {}
 bool ScreenVisible() { return ClaimsAll(); }
+bool ScreenMissed(std::string*, std::string*) { return false; }
 int ScreenDpi() { return 0; }
 bool DesktopArea(Bounds*) { return true; }
 int FontLineHeight(const FontStyle&) { return 0; }
