@@ -5,10 +5,6 @@
 # the switch in CMakeLists.txt is held, built here or not.
 #
 #   cmake -DROOT=<source tree> -P backend_files_check.cmake
-#
-# Where one file may stand for a header, by the toolkit's own reason: a box
-# runs the toolkit's loop, whose state is Application.cpp's.
-set(also_in "Boxes.h|Application.cpp")
 
 file(READ ${ROOT}/CMakeLists.txt cml)
 string(REGEX MATCHALL "set\\(QUILLOB_OS_PART [A-Za-z0-9_]+\\)" os_parts "${cml}")
@@ -41,14 +37,6 @@ foreach(i RANGE ${last})
       if(EXISTS ${ROOT}/platform/${part}/${source})
         set(found YES)
       endif()
-      foreach(row IN LISTS also_in)
-        string(REPLACE "|" ";" row "${row}")
-        list(GET row 0 h)
-        list(GET row 1 other)
-        if(h STREQUAL header AND EXISTS ${ROOT}/platform/${part}/${other})
-          set(found YES)
-        endif()
-      endforeach()
       if(NOT found)
         message("platform/${part}/: no ${source} for the contract's ${header}")
         math(EXPR missing "${missing} + 1")

@@ -35,6 +35,7 @@ block = '''elseif(QUILLOB_BACKEND STREQUAL "mine")
   )
   quillob_backend(quillob_mine
     platform/mine/Application.cpp
+    platform/mine/Boxes.cpp
     platform/mine/Controls.cpp
     platform/mine/Timer.cpp
   )

@@ -1,5 +1,4 @@
-// The toolkit, the screen, the top-level windows and the boxes on Qt
-// Widgets.
+// The toolkit, the screen and the top-level windows on Qt Widgets.
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -17,7 +16,6 @@
 #include "Quillob.xpm"
 #include "Backend.h"
 #include "backend/Application.h"
-#include "backend/Boxes.h"
 
 namespace {
 
@@ -128,12 +126,12 @@ void ChooseDisplay(int argc, char** argv) {
     }
 }
 
-bool DisplayHasOutput() {
+}  // namespace
+
+bool qtbackend::DisplayHasOutput() {
     const QString p = QGuiApplication::platformName();
     return p != QLatin1String("offscreen") && p != QLatin1String("minimal");
 }
-
-}  // namespace
 
 QFont qtbackend::ToQFont(const uisvc::FontStyle& style) {
     QFont font(ToQString(style.Name));
@@ -143,8 +141,8 @@ QFont qtbackend::ToQFont(const uisvc::FontStyle& style) {
 }
 
 namespace qtbackend {
-bool (*ScreenVisibleProbe)() = DisplayHasOutput;
-bool (*FrameSignalledProbe)() = DisplayHasOutput;
+bool (*ScreenVisibleProbe)() = qtbackend::DisplayHasOutput;
+bool (*FrameSignalledProbe)() = qtbackend::DisplayHasOutput;
 bool HoldFirstFrames = false;
 }
 
@@ -174,7 +172,7 @@ bool uisvc::StartToolkit(int& argc, char** argv, const ToolkitEvents& events, st
 // no start-up show command. X11 and Wayland leave activation to the
 // program's word; the offscreen platform has no one's keyboard to take.
 uisvc::UiCapabilities uisvc::Capabilities() {
-    return {.ActivationByStarter = DisplayHasOutput(), .FirstFrameSignalled = qtbackend::FrameSignalledProbe()};
+    return {.ActivationByStarter = qtbackend::DisplayHasOutput(), .FirstFrameSignalled = qtbackend::FrameSignalledProbe()};
 }
 
 void uisvc::SetApplicationTitle(std::u16string_view title) {
@@ -202,7 +200,7 @@ bool uisvc::ScreenVisible() { return qtbackend::ScreenVisibleProbe(); }
 // Only the Wayland session ChooseDisplay tried counts: a stale X display
 // alone is the headless rule's business.
 bool uisvc::ScreenMissed(std::string* reason, std::string* package) {
-    if (!gWaylandTried || DisplayHasOutput()) return false;
+    if (!gWaylandTried || qtbackend::DisplayHasOutput()) return false;
     *reason = "wayland: " + gWaylandWords;
     *package = gWaylandMissing ? kWaylandPackage : "";
     return true;
@@ -372,69 +370,3 @@ QWidget* qtbackend::ClientArea(uisvc::Window* window) { return window ? &window-
 void qtbackend::TellFirstFrame(uisvc::Window* window) { window->TellFrame(); }
 
 void uisvc::OfferUnhandledError() {}  // no system filter to offer it to
-
-// --- boxes -----------------------------------------------------------------------
-
-namespace {
-
-// While a box waits, the program's other windows take no input and cannot
-// be closed: what an application-modal box does. Used for a box shown
-// without activation, because on X11 Qt asks to activate every modal
-// window it shows.
-class OtherWindowsWait : public QObject {
-public:
-    explicit OtherWindowsWait(QWidget* box) : box_(box) { qApp->installEventFilter(this); }
-    ~OtherWindowsWait() override { qApp->removeEventFilter(this); }
-    OtherWindowsWait(const OtherWindowsWait&) = delete;
-    OtherWindowsWait& operator=(const OtherWindowsWait&) = delete;
-
-protected:
-    bool eventFilter(QObject* target, QEvent* event) override {
-        switch (event->type()) {
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseButtonDblClick:
-            case QEvent::Wheel:
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-            case QEvent::ShortcutOverride:
-            case QEvent::Shortcut:
-            case QEvent::Close:
-            case QEvent::TouchBegin:
-                if (auto* w = qobject_cast<QWidget*>(target)) return w->window() != box_;
-                if (auto* win = qobject_cast<QWindow*>(target)) return win != box_->windowHandle();
-                return false;
-            default: return false;
-        }
-    }
-
-private:
-    QWidget* box_;
-};
-
-}  // namespace
-
-// Whoever types in another program keeps the keyboard: a box shown while
-// none of the program's windows is active comes up without activation and
-// asks for attention (the urgency hint) until the user turns to it.
-void uisvc::ShowBox(std::u16string_view caption, std::u16string_view text, BoxIcon icon, BoxOwner) {
-    QPointer<QWidget> active = QApplication::activeWindow();
-    QPointer<QWidget> focus = QApplication::focusWidget();
-    QMessageBox box(icon == BoxIcon::Stop ? QMessageBox::Critical : QMessageBox::NoIcon,
-                    qtbackend::ToQString(caption), qtbackend::ToQString(text), QMessageBox::Ok);
-    if (active || !DisplayHasOutput()) {
-        box.setWindowModality(Qt::ApplicationModal);  // the other windows wait
-        box.exec();
-    } else {
-        OtherWindowsWait wait(&box);
-        box.setWindowModality(Qt::NonModal);  // a message box starts modal
-        box.setAttribute(Qt::WA_ShowWithoutActivating);
-        box.show();
-        QApplication::alert(&box);
-        QEventLoop loop;  // QuitMessageLoop ends it too
-        QObject::connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    if (active) active->activateWindow();
-    if (focus) focus->setFocus(Qt::OtherFocusReason);
-}

@@ -22,6 +22,9 @@ namespace qtbackend {
 // to make the timer fail to start, or to expire it by hand.
 extern int (*StartSystemTimer)(QObject* obj, int intervalMs);
 
+// Whether the platform has output (not offscreen or minimal).
+bool DisplayHasOutput();
+
 // Whether anyone can see the screen (answers uisvc::ScreenVisible). Tests
 // replace it to read real boxes on the offscreen platform.
 extern bool (*ScreenVisibleProbe)();

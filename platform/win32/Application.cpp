@@ -1,6 +1,6 @@
-// The toolkit, the screen, the top-level windows and the boxes on the Win32
-// API. The application has a hidden top-level window of its own: it bears
-// the title, owns the task bar button and every form (so a form's title
+// The toolkit, the screen and the top-level windows on the Win32 API.
+// The application has a hidden top-level window of its own: it bears the
+// title, owns the task bar button and every form (so a form's title
 // bar and the task bar can read differently) and receives the timers.
 #include <windows.h>
 #include <commctrl.h>
@@ -13,7 +13,6 @@
 
 #include "Backend.h"
 #include "backend/Application.h"
-#include "backend/Boxes.h"
 #include "backend/Files.h"
 
 using winbackend::Wide;
@@ -38,7 +37,6 @@ HWND gLastActive = nullptr;                // the form that was active last
 std::vector<uisvc::Window*> gRestoreForms;  // shown when the minimised application is restored
 int gLoopDepth = 0;  // RunMessageLoop calls running
 bool gKeepingAlive = false;  // inside KeepAlive: the session may not end yet
-int gBoxDepth = 0;   // boxes open
 ATOM gFormAtom = 0;
 
 bool ProcessStationVisible() {
@@ -60,6 +58,8 @@ bool (*ScreenVisibleProbe)() = ProcessStationVisible;
 bool (*DebuggerAttachedProbe)() = DebuggerPresent;
 bool StationVisible(DWORD flags) { return (flags & WSF_VISIBLE) != 0; }
 HWND ApplicationWindow() { return gAppWnd; }
+bool LoopRunning() { return gLoopDepth > 0; }
+int BoxDepth = 0;
 HWND ParkingWindow() { return gParking; }
 void ReportEscapedError() noexcept {
     if (gEvents.ErrorEscaped) gEvents.ErrorEscaped();
@@ -266,12 +266,6 @@ void RegisterClasses() {
     gFormAtom = RegisterClassExW(&wc);
 }
 
-BOOL CALLBACK CollectEnabled(HWND hwnd, LPARAM list) {
-    if (IsWindowVisible(hwnd) && IsWindowEnabled(hwnd))
-        reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
-    return TRUE;
-}
-
 int CALLBACK FaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
     *reinterpret_cast<bool*>(found) = true;
     return 0;
@@ -388,7 +382,7 @@ void uisvc::KeepAlive() {
 
 // WM_QUIT also ends a box's own loop, which passes it on to ours.
 void uisvc::QuitMessageLoop() {
-    if (gLoopDepth > 0 || gBoxDepth > 0) PostQuitMessage(0);
+    if (gLoopDepth > 0 || winbackend::BoxDepth > 0) PostQuitMessage(0);
 }
 
 // --- the screen ------------------------------------------------------------------------
@@ -546,43 +540,4 @@ void* uisvc::NativeWindow(const Window* window) { return window->hwnd; }
 // then the debugger gets the error, as one that nothing handled.
 void uisvc::OfferUnhandledError() {
     if (winbackend::DebuggerAttachedProbe()) RaiseException(kUnhandledError, EXCEPTION_NONCONTINUABLE, 0, nullptr);
-}
-
-// --- boxes -----------------------------------------------------------------------
-
-namespace {
-// A box's own loop; the WM_QUIT that ended it and that it passed on ends
-// no later loop when no loop of ours runs to take it.
-void RunBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) {
-    ++gBoxDepth;
-    MessageBoxW(owner, text.c_str(), caption.c_str(), type);
-    --gBoxDepth;
-    MSG quit;
-    if (gLoopDepth == 0) PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
-}
-}  // namespace
-
-void uisvc::ShowBox(std::u16string_view caption, std::u16string_view text, BoxIcon icon, BoxOwner owner) {
-    const std::wstring c = Wide(caption), t = Wide(text);
-    const UINT type = MB_OK | (icon == BoxIcon::Stop ? MB_ICONSTOP : 0);
-    if (owner == BoxOwner::None) {
-        RunBox(nullptr, t, c, type);
-        return;
-    }
-    if (owner == BoxOwner::Task) {
-        RunBox(nullptr, t, c, type | MB_TASKMODAL);
-        return;
-    }
-    // The box disables its owner only: the program's other windows wait too.
-    HWND active = GetActiveWindow(), focus = GetFocus();
-    HWND boxOwner = active ? active : gAppWnd;
-    std::vector<HWND> others;
-    EnumThreadWindows(GetCurrentThreadId(), CollectEnabled, reinterpret_cast<LPARAM>(&others));
-    std::erase(others, boxOwner);
-    for (HWND h : others) EnableWindow(h, FALSE);
-    RunBox(boxOwner, t, c, type);
-    for (HWND h : others)
-        if (IsWindow(h)) EnableWindow(h, TRUE);
-    if (active && IsWindow(active)) SetActiveWindow(active);
-    if (focus && IsWindow(focus)) SetFocus(focus);
 }

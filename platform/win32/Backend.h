@@ -32,6 +32,10 @@ extern bool (*DebuggerAttachedProbe)();
 // The hidden application window: it bears the title, owns the task bar
 // button and every form, and receives the timers' ticks.
 HWND ApplicationWindow();
+// Whether a RunMessageLoop call is running, and how many boxes are open:
+// a WM_QUIT posted for either must not outlive them.
+bool LoopRunning();
+extern int BoxDepth;
 // The window that carries controls made with no parent (never shown).
 HWND ParkingWindow();
 
