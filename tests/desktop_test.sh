@@ -85,7 +85,12 @@ start_program() {  # [VAR=VALUE...]
     program=$!
 }
 
-window_of() { xdotool search --name "^$1\$" 2>/dev/null | head -n1; }
+# Fails while there is none: a pipe's status would be head's, always 0.
+window_of() {
+    local w
+    w=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1)
+    [ -n "$w" ] && echo "$w"
+}
 active() { xdotool getactivewindow 2>/dev/null; }
 # The box: a window named after the program that asks for input.
 box_up() {
